@@ -1,0 +1,57 @@
+#include "analysis/sample_window.h"
+
+#include <cstring>
+
+namespace korvane {
+namespace {
+
+void MergeRow(uint8_t* row, int32_t T, const uint8_t* src, int n)
+{
+    if (T < 2) {
+        std::memcpy(row, src, static_cast<size_t>(n));
+        return;
+    }
+    const int shift = n / T;
+    const int keep = kWindowSlots - shift;
+    std::memmove(row, row + shift, static_cast<size_t>(keep));
+    // Sample i (1-based) lands in slot keep-1 + i div T; the last writer wins.
+    // Only the winners need writing: the last sample of each group.
+    for (int q = 0; q <= shift; ++q) {
+        int last = q * T + T - 2;
+        if (last > n - 1) last = n - 1;
+        row[keep - 1 + q] = src[last];
+    }
+}
+
+} // namespace
+
+void MergeIntoRows(uint8_t* rows, int32_t T, const uint8_t* LP, const uint8_t* RP, uint16_t n)
+{
+    if (n == 0) return;
+    // The recorder never delivers more than the window holds; if something
+    // does, keep only the newest samples that still fit the rows.
+    const int limit = T < 2 ? kWindowSlots : kWindowSlots * T - 1;
+    int count = n;
+    if (count > limit) {
+        LP += count - limit;
+        RP += count - limit;
+        count = limit;
+    }
+    MergeRow(rows, T, LP, count);
+    MergeRow(rows + kWindowSlots, T, RP, count);
+}
+
+void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n)
+{
+    const int32_t T = w.timeScale.load(std::memory_order_relaxed);
+    std::lock_guard guard(w.lock);
+    MergeIntoRows(w.sampleWindow, T, LP, RP, n);
+}
+
+void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots])
+{
+    std::lock_guard guard(w.lock);
+    std::memcpy(out, w.sampleWindow, sizeof w.sampleWindow);
+}
+
+} // namespace korvane

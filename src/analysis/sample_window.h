@@ -1,0 +1,39 @@
+#pragma once
+// The newest 384 samples of each channel, shared between the thread that
+// delivers recorded blocks and the main thread that analyses frames.
+//
+// Contract: MergeBlock may run on any one delivery thread, CopyWindow on the
+// main thread, which also alone writes timeScale. Both take the same lock for
+// the few hundred bytes they touch, so a frame never sees a half-merged block and
+// the delivery thread never waits for drawing.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "analysis/analysis_constants.h"
+
+namespace korvane {
+
+struct SampleWindow {
+    std::mutex lock;
+    // Row 0 left, row 1 right, back to back; slot 0 oldest, 128 is silence.
+    // Zero-filled until the first block arrives.
+    uint8_t sampleWindow[2 * kWindowSlots] = {};
+    // Decimation factor 1 to 32; written by the main thread, read by the merge.
+    std::atomic<int32_t> timeScale{kDefaultTimeScale};
+};
+
+// Delivery thread. Merges one block of n samples per channel (oldest first),
+// decimated by the current time scale. A block longer than the window
+// contributes only its newest samples; nothing outside the rows is written.
+void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n);
+
+// Same merge on bare rows (2 x 384 bytes), without locking; for callers that
+// own the rows alone, and for tests.
+void MergeIntoRows(uint8_t* rows, int32_t timeScale, const uint8_t* LP, const uint8_t* RP,
+                   uint16_t n);
+
+// Main thread. Copies both rows under the lock, once per frame.
+void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots]);
+
+} // namespace korvane

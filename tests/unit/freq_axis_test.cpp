@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/freq_axis.h"
+
+namespace korvane {
+namespace {
+
+TEST(FreqAxis, BinPositions)
+{
+    const struct { int bin, x; } cases[] = {
+        {0, -50}, {1, 0}, {2, 35}, {3, 62}, {10, 169}, {96, 427}, {191, 510}, {192, 510},
+    };
+    int32_t binX[kBinRow];
+    FillBinX(binX);
+    for (const auto& c : cases) {
+        EXPECT_EQ(BinToX(c.bin), c.x) << "bin " << c.bin;
+        EXPECT_EQ(binX[c.bin], c.x) << "bin " << c.bin;
+    }
+    for (int b = 1; b < kBins; ++b) EXPECT_LE(binX[b], binX[b + 1]);
+}
+
+TEST(FreqAxis, BinFrequencies)
+{
+    EXPECT_EQ(BinToHz(192, 1), 22050.0f);
+    EXPECT_EQ(BinToHz(1, 3), static_cast<float>(229.6875L / 6));
+    EXPECT_LT(BinToHz(26, 3), 1000.0f);
+    EXPECT_GT(BinToHz(27, 3), 1000.0f);
+    EXPECT_LT(BinToHz(148, 17), 1000.0f);
+}
+
+TEST(FreqAxis, LabelEdgeCases)
+{
+    const struct { int bin, T; const char* text; } cases[] = {
+        {26, 3, "995"}, {27, 3, "1k"}, {148, 17, "1000"}, {10, 1, "1.1k"},
+        {192, 3, "7.4k"}, {192, 1, "22k"}, {0, 3, "0"}, {1, 3, "38"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(HzLabel(c.bin, c.T, '.').text, c.text) << "bin " << c.bin << " T " << c.T;
+    EXPECT_STREQ(HzLabel(10, 1, ',').text, "1,1k");
+}
+
+// The strip's labels: bin, left edge, top, and the text at time scales 1, 3, 32.
+struct Row {
+    int bin, x, y;
+    const char *t1, *t3, *t32;
+};
+const Row kStrip[] = {
+    {0, -33, 12, "0", "0", "0"},            {1, 9, 0, "115", "38", "4"},
+    {2, 40, 12, "230", "77", "7"},          {3, 65, 0, "345", "115", "11"},
+    {4, 85, 12, "459", "153", "14"},        {5, 103, 0, "574", "191", "18"},
+    {6, 119, 12, "689", "230", "22"},       {7, 132, 0, "804", "268", "25"},
+    {9, 156, 12, "1k", "345", "32"},        {10, 166, 0, "1.1k", "383", "36"},
+    {13, 193, 12, "1.5k", "498", "47"},     {14, 200, 0, "1.6k", "536", "50"},
+    {18, 227, 12, "2.1k", "689", "65"},     {19, 233, 0, "2.2k", "727", "68"},
+    {24, 258, 12, "2.8k", "919", "86"},     {25, 263, 0, "2.9k", "957", "90"},
+    {31, 287, 12, "3.6k", "1.2k", "111"},   {33, 294, 0, "3.8k", "1.3k", "118"},
+    {40, 316, 12, "4.6k", "1.5k", "144"},   {43, 324, 0, "4.9k", "1.6k", "154"},
+    {52, 347, 12, "6k", "2k", "187"},       {55, 353, 0, "6.3k", "2.1k", "197"},
+    {67, 376, 12, "7.7k", "2.6k", "240"},   {70, 382, 0, "8k", "2.7k", "251"},
+    {86, 406, 12, "9.9k", "3.3k", "309"},   {90, 411, 0, "10.3k", "3.4k", "323"},
+    {110, 435, 12, "12.6k", "4.2k", "395"}, {115, 440, 0, "13.2k", "4.4k", "413"},
+    {140, 464, 12, "16.1k", "5.4k", "502"}, {146, 469, 0, "16.8k", "5.6k", "524"},
+    {178, 493, 12, "20.4k", "6.8k", "639"}, {185, 498, 0, "21.2k", "7.1k", "664"},
+};
+
+std::string WithSeparator(std::string text, char sep)
+{
+    for (char& ch : text)
+        if (ch == '.') ch = sep;
+    return text;
+}
+
+TEST(FreqAxis, LabelStripLayout)
+{
+    int32_t binX[kBinRow];
+    FillBinX(binX);
+    for (int T : {1, 3, 17, 32}) {
+        for (char sep : {'.', ','}) {
+            SCOPED_TRACE("T " + std::to_string(T) + " separator " + sep);
+            FreqAxisLayout layout;
+            LayoutFreqLabels(binX, T, sep, layout);
+            ASSERT_EQ(layout.count, static_cast<int>(std::size(kStrip)));
+            for (int i = 0; i < layout.count; ++i) {
+                const FreqLabel& got = layout.labels[i];
+                const Row& want = kStrip[i];
+                EXPECT_EQ(got.bin, want.bin);
+                EXPECT_EQ(got.x, want.x) << "bin " << want.bin;
+                EXPECT_EQ(got.y, want.y) << "bin " << want.bin;
+                EXPECT_EQ(std::string(got.text.text), WithSeparator(std::string(HzLabel(want.bin, T, '.').text), sep));
+                const char* text = T == 1 ? want.t1 : T == 3 ? want.t3 : T == 32 ? want.t32 : nullptr;
+                if (text) {
+                    EXPECT_EQ(std::string(got.text.text), WithSeparator(text, sep)) << "bin " << want.bin;
+                }
+            }
+        }
+    }
+}
+
+TEST(FreqAxis, LabelsAtTimeScale17)
+{
+    // Spot checks beside the 1000 Hz edge of the table above.
+    EXPECT_STREQ(HzLabel(140, 17, '.').text, "946");
+    EXPECT_STREQ(HzLabel(146, 17, '.').text, "986");
+    EXPECT_STREQ(HzLabel(178, 17, ',').text, "1,2k");
+}
+
+} // namespace
+} // namespace korvane

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,9 +79,31 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
+// libsndfile reads a file cut short as far as it goes, noting in its log a
+// chunk whose stated length is larger than what the file holds, as in
+// "data : 32000 (should be 9956)". A stated length of 0xFFFFFFFF is the
+// streaming writers' "unknown", not a promise.
+bool HeaderPromisesMore(SNDFILE* f)
+{
+    char log[8192] = {};
+    sf_command(f, SFC_GET_LOG_INFO, log, sizeof log);
+    for (const char* at = std::strstr(log, "(should be "); at; at = std::strstr(at + 1, "(should be ")) {
+        const char* lineStart = at;
+        while (lineStart > log && lineStart[-1] != '\n') --lineStart;
+        const char* colon = std::strchr(lineStart, ':');
+        if (!colon || colon > at) continue;
+        const unsigned long long stated = std::strtoull(colon + 1, nullptr, 10);
+        const unsigned long long actual = std::strtoull(at + 11, nullptr, 10);
+        if (stated > actual && stated != 0xFFFFFFFFull) return true;
+    }
+    return false;
+}
+
 // The analyser's input: interleaved left/right unsigned 8-bit, 128 silence.
 std::vector<uint8_t> ReadAsStereo8(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) Fail(path + " is a directory, not an audio file");
     SF_INFO info{};
     SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
     if (!f) {
@@ -93,6 +116,7 @@ std::vector<uint8_t> ReadAsStereo8(const std::string& path)
     }
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(f, sf_close);
     if (info.channels < 1) Fail(path + " has no channels");
+    if (HeaderPromisesMore(f)) Fail(path + " is truncated: its header promises more audio than the file holds");
     if (info.frames <= 0) Fail(path + " holds no audio frames");
     if (info.samplerate != 44100)
         std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",

@@ -24,7 +24,4 @@ void BeginFrameAnalysis(AnalysisState& s);
 // boostHi weights bin b by (b + 5) / 16.
 void AnalyseChannel(AnalysisState& s, int c, bool boostHi);
 
-// sqrt(re^2 + im^2) / scale rounded to single, as extended precision gives it.
-float BinMagnitude(float re, float im, float scale);
-
 } // namespace korvane

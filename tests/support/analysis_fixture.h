@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "analysis/analysis_state.h"
+#include "analysis/bin_levels.h"
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
 
@@ -37,9 +38,9 @@ inline void RunFrame(AnalysisState& s, bool boost)
 // Magnitude of bin b of channel c in the frame just begun, boost applied as asked.
 inline float Magnitude(const AnalysisState& s, int c, int b, bool boost)
 {
-    float m = BinMagnitude(s.sums.re[c][b - 1], s.sums.im[c][b - 1], s.tables.magnitudeScale);
-    if (boost) m = static_cast<float>((b + 5) * static_cast<double>(m) / 16);
-    return m;
+    ChannelLevels levels;
+    ComputeChannelLevels(s.tables, s.sums, c, boost, levels, KernelPath::Plain);
+    return levels.magnitude[b - 1];
 }
 
 } // namespace korvane::test

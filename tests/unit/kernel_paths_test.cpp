@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "analysis/bin_levels.h"
 #include "analysis/dft_kernel.h"
 #include "support/analysis_fixture.h"
 #include "support/signals.h"
@@ -121,6 +124,61 @@ TEST_F(KernelPaths, CancellingNearZeroEntriesNeedTheFixUp)
         anyPath = true;
     }
     if (!anyPath) GTEST_SKIP() << "this processor has no vector path";
+}
+
+// Sums whose magnitude lies within 2^-51 of a rounding boundary of single:
+// double alone would round some of them the other way.
+BinSums SumsNearRoundingBoundaries(const TransformTables& t, int& doubleWouldMiss)
+{
+    BinSums sums{};
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<float> target(0.01f, 160.0f);
+    const long double scale = t.magnitudeScale;
+    doubleWouldMiss = 0;
+    int filled = 0;
+    for (int attempt = 0; attempt < 4000000 && filled < 2 * kBins; ++attempt) {
+        // A boundary half-way between two singles, approached with a large
+        // real part and a small imaginary part that fine-tunes the root.
+        const float m = target(gen);
+        const long double boundary = (static_cast<long double>(m) + std::nextafter(m, 1e9f)) / 2;
+        const long double want = boundary * scale;
+        const float re = static_cast<float>(want * (1 - 0x1p-20L));
+        const float im = static_cast<float>(std::sqrt(want * want - static_cast<long double>(re) * re));
+        const long double got = std::sqrt(static_cast<long double>(re) * re + static_cast<long double>(im) * im) / scale;
+        if (std::fabs(got - boundary) > boundary * 0x1p-51L) continue;
+        const double r = re, i = im;
+        if (static_cast<float>(std::sqrt(r * r + i * i) / static_cast<double>(t.magnitudeScale)) !=
+            ExtendedBinMagnitude(re, im, t.magnitudeScale))
+            ++doubleWouldMiss;
+        sums.re[filled / kBins][filled % kBins] = re;
+        sums.im[filled / kBins][filled % kBins] = (attempt % 2) ? im : -im;
+        ++filled;
+    }
+    EXPECT_EQ(filled, 2 * kBins) << "too few sums near a boundary";
+    return sums;
+}
+
+TEST_F(KernelPaths, LevelsAgreeNearRoundingBoundaries)
+{
+    const auto paths = VectorPaths();
+    if (paths.empty()) GTEST_SKIP() << "this processor has no vector path";
+    const TransformTables& t = analyser->tables;
+    int doubleWouldMiss = 0;
+    const BinSums sums = SumsNearRoundingBoundaries(t, doubleWouldMiss);
+    EXPECT_GT(doubleWouldMiss, 0) << "the sums no longer test the extended-precision fallback";
+    for (int c = 0; c < 2; ++c) {
+        for (bool boost : {false, true}) {
+            ChannelLevels plain, fast;
+            ComputeChannelLevels(t, sums, c, boost, plain, KernelPath::Plain);
+            for (KernelPath path : paths) {
+                ComputeChannelLevels(t, sums, c, boost, fast, path);
+                SCOPED_TRACE(std::string(KernelPathName(path)) + (boost ? " boosted" : ""));
+                EXPECT_EQ(0, std::memcmp(plain.magnitude, fast.magnitude, sizeof plain.magnitude));
+                EXPECT_EQ(0, std::memcmp(plain.level, fast.level, sizeof plain.level));
+                EXPECT_EQ(plain.frameSum, fast.frameSum);
+            }
+        }
+    }
 }
 
 TEST_F(KernelPaths, LevelsAndTrackersAgreeOverAStream)

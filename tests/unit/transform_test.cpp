@@ -130,25 +130,5 @@ TEST(Levels, BoostIsReadForTheFrameItIsGiven)
     EXPECT_EQ(s->specDecay[1][96], 634);
 }
 
-TEST(BinMagnitude, MatchesExtendedPrecision)
-{
-    // Random sums over the whole range, and sums on exact squares where the
-    // double path sits close to a rounding boundary.
-    std::mt19937 gen(7);
-    std::uniform_real_distribution<float> any(-1.6e6f, 1.6e6f);
-    const float scale = static_cast<float>(std::sqrt(384.0L) * 256);
-    auto extended = [&](float re, float im) {
-        const long double r = re, i = im;
-        return static_cast<float>(std::sqrt(r * r + i * i) / scale);
-    };
-    for (int i = 0; i < 200000; ++i) {
-        const float re = any(gen), im = i % 3 == 0 ? 0.0f : any(gen);
-        ASSERT_EQ(BinMagnitude(re, im, scale), extended(re, im)) << re << " " << im;
-    }
-    for (float re : {0.0f, 1.0f, 3.0f, 5016.0f, 5016.5f, 1e6f, 0x1p-24f})
-        for (float im : {0.0f, 4.0f, -12.0f, 1e-13f})
-            EXPECT_EQ(BinMagnitude(re, im, scale), extended(re, im)) << re << " " << im;
-}
-
 } // namespace
 } // namespace korvane

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <thread>
@@ -17,8 +18,8 @@ Rows MergeByTheLetter(Rows rows, int T, const std::vector<uint8_t>& L, const std
 {
     const int n = static_cast<int>(L.size());
     if (T < 2) {
-        std::memcpy(rows.data(), L.data(), L.size());
-        std::memcpy(rows.data() + kWindowSlots, R.data(), R.size());
+        std::copy(L.begin(), L.end(), rows.begin());
+        std::copy(R.begin(), R.end(), rows.begin() + kWindowSlots);
         return rows;
     }
     const int shift = n / T, keep = kWindowSlots - shift;

@@ -1,7 +1,30 @@
 #include "analysis/dft_kernel.h"
 
+#include <cstring>
+
 namespace korvane {
 namespace {
+
+// Whether the row holds a run of at least `length` zero samples. Cancellation
+// needs one as long as the shortest gap between such entries (95); nearly
+// every row has none, and any run of 63 or more covers one of the aligned
+// 32-slot chunks, so look at those first.
+bool HasZeroRun(const uint8_t* row, int length)
+{
+    bool zeroChunk = length < 63;
+    for (int at = 0; at < kWindowSlots && !zeroChunk; at += 32) {
+        uint64_t words[4];
+        std::memcpy(words, row + at, sizeof words);
+        zeroChunk = (words[0] | words[1] | words[2] | words[3]) == 0;
+    }
+    if (!zeroChunk) return false;
+    int run = 0;
+    for (int k = 0; k < kWindowSlots; ++k) {
+        run = row[k] == 0 ? run + 1 : 0;
+        if (run >= length) return true;
+    }
+    return false;
+}
 
 // Rows (2 x 384 slots) in which near-zero entries of opposite sign may have
 // cancelled on a zero sum: redo those bins on the plain path.
@@ -9,14 +32,7 @@ void FixUpCancellingBins(const TransformTables& t, const uint8_t* window, BinSum
 {
     for (int c = 0; c < 2; ++c) {
         const uint8_t* row = window + c * kWindowSlots;
-        // Cancellation needs a run of zero samples at least as long as the
-        // shortest gap between such entries; nearly every row has none.
-        int run = 0, longest = 0;
-        for (int k = 0; k < kWindowSlots; ++k) {
-            run = row[k] == 0 ? run + 1 : 0;
-            if (run > longest) longest = run;
-        }
-        if (longest < t.shortestCancellingGap) continue;
+        if (!HasZeroRun(row, t.shortestCancellingGap)) continue;
 
         int nonZeroBefore[kWindowSlots + 1];
         nonZeroBefore[0] = 0;

@@ -24,7 +24,7 @@ void AnalyseChannel(AnalysisState& s, int c, bool boostHi)
     // before the trackers take them bin by bin, in order.
     ChannelLevels levels;
     ComputeChannelLevels(s.tables, s.sums, c, boostHi, levels, s.kernel);
-    for (int b = 1; b <= kBins; ++b) UpdateBin(s, c, b, levels.level[b - 1]);
+    UpdateBins(s, c, levels.level);
     s.frameSum[c] = levels.frameSum;
     EndChannel(s, c);
 }

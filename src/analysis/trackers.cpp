@@ -18,7 +18,9 @@ void ResetTrackers(AnalysisState& s)
     }
 }
 
-void UpdateBin(AnalysisState& s, int c, int b, int32_t L)
+namespace {
+
+inline void Update(AnalysisState& s, int c, int b, int32_t L)
 {
     const auto level = static_cast<uint32_t>(L);
     uint16_t& decay = s.specDecay[c][b];
@@ -41,6 +43,18 @@ void UpdateBin(AnalysisState& s, int c, int b, int32_t L)
         peak = peak > g ? static_cast<uint16_t>(peak - (g >> 2)) : 0;
     }
     ++age;
+}
+
+} // namespace
+
+void UpdateBin(AnalysisState& s, int c, int b, int32_t L)
+{
+    Update(s, c, b, L);
+}
+
+void UpdateBins(AnalysisState& s, int c, const int32_t* level)
+{
+    for (int b = 1; b <= kBins; ++b) Update(s, c, b, level[b - 1]);
 }
 
 void EndChannel(AnalysisState& s, int c)

@@ -13,6 +13,9 @@ void ResetTrackers(AnalysisState& s);
 // falling level, mono mean (right channel only), clipped level and peak.
 void UpdateBin(AnalysisState& s, int c, int b, int32_t L);
 
+// UpdateBin for bins 1 to 192 in order; level[b - 1] is bin b's level.
+void UpdateBins(AnalysisState& s, int c, const int32_t* level);
+
 // After bin 192: levelDelta from the finished frameSum.
 void EndChannel(AnalysisState& s, int c);
 

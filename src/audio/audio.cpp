@@ -1,0 +1,112 @@
+#include "audio/audio.h"
+
+namespace korvane {
+
+TAudio::TAudio(QObject* owner, std::unique_ptr<WaveService> service)
+    : QObject(owner), service_(std::move(service))
+{
+    audioDeviceID_ = WAVE_MAPPER;
+    SeparateCtrls = false;
+    version_ = "4.0 (32bit)";
+
+    Player = new TPlayer(this);
+    Recorder = new TRecorder(this);
+
+    Recorder->Active = false;
+    Player->Active = false;
+    Player->StoreFormat(Mono, _8, 11025, 8192);
+    Player->RestoreSettings = false;
+    Player->QueuedCount = 0;
+    Recorder->StoreFormat(Mono, _8, 11025, 8192);
+
+    MessageWindow_ = new MessageWindow([this](uint32_t msg, uintptr_t w, intptr_t l) { WindowProc(msg, w, l); });
+    Player->RefillWindow = new MessageWindow([](uint32_t, uintptr_t, intptr_t) {});
+    Player->CloseWindow = new MessageWindow([](uint32_t, uintptr_t, intptr_t) {});
+    // Recorder->RequeueWindow is made by the recorder itself.
+
+    FormatRecordSize = sizeof(WAVEFORMATEX);
+
+    MixerSettings = new TMixerSettings(this);
+    mixerDeviceID_ = 0;
+    MixerSettings->MixerWindow = new MessageWindow([](uint32_t, uintptr_t, intptr_t) {});
+    MixerAvailable = false;
+
+    Recorder->Capturing = false;
+    LastError.clear();
+
+    if (service_->waveInGetNumDevs() >= 1) Recorder->AllocateBuffers();
+}
+
+TAudio::~TAudio()
+{
+    Player->StopPlaying();
+    Recorder->StopRecording();
+
+    delete MixerSettings;
+    MixerSettings = nullptr;
+
+    Recorder->FreeBuffers();
+    delete Recorder;
+    Recorder = nullptr;
+
+    Player->FreeBuffers();
+    delete Player;
+    Player = nullptr;
+
+    delete MessageWindow_;
+    MessageWindow_ = nullptr;
+    delete onRecord_.exchange(nullptr);
+}
+
+void TAudio::SetAudioDeviceID(int32_t id)
+{
+    if (id == audioDeviceID_) return;
+    if (Recorder->DeviceOpen || Player->DeviceOpen) {
+        LastError = "Cannot change the device while it is open";
+        return;
+    }
+    audioDeviceID_ = id > 9 ? WAVE_MAPPER : id;
+    Recorder->FreeBuffers();
+    Recorder->AllocateBuffers();
+    Player->FreeBuffers();
+    Player->AllocateBuffers();
+}
+
+void TAudio::SetOnRecord(TNotifyAudioRecordEvent handler)
+{
+    const auto* fresh = handler ? new TNotifyAudioRecordEvent(std::move(handler)) : nullptr;
+    const auto* old = onRecord_.exchange(fresh);
+    Recorder->WaitForDeliveries();
+    delete old;
+}
+
+void TAudio::WindowProc(uint32_t msg, uintptr_t, intptr_t)
+{
+    switch (msg) {
+    case WM_QUERYENDSESSION:
+        // The session ends: stop and close the devices, but stay alive, since
+        // the owner still holds this object.
+        Player->StopPlaying();
+        Recorder->StopRecording();
+        break;
+    case MM_WOM_OPEN:
+        Player->Active = true;
+        break;
+    case MM_WOM_CLOSE:
+        Player->Active = false;
+        break;
+    case MM_WIM_OPEN:
+        Recorder->Active = true;
+        break;
+    case MM_WIM_CLOSE:
+        Recorder->Active = false;
+        break;
+    case MM_WIM_DATA:
+        if (Recorder->Active) Recorder->HandleInputData(this);
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace korvane

@@ -1,0 +1,73 @@
+#pragma once
+// TAudio: the one object through which the program reaches the wave service.
+// It holds the recording side (Recorder), the playing side (Player) and the
+// mixer state, turns the service's notifications into events and keeps the
+// text of its last failure in LastError; it never throws and never shows an
+// error. A QObject owned by its owner. Main thread, except where noted.
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/audio_settings.h"
+#include "audio/mixer_settings.h"
+#include "audio/player.h"
+#include "audio/recorder.h"
+#include "platform/message_window.h"
+#include "platform/wave_service.h"
+
+namespace korvane {
+
+// Runs on the wave service's thread: copy what is needed and return; call
+// neither the wave service nor the user interface.
+using TNotifyAudioRecordEvent =
+    std::function<void(TAudio* Sender, const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)>;
+using TNotifyBufferPlayedEvent = std::function<void(TAudio* Sender)>;
+
+inline constexpr uint32_t WM_QUERYENDSESSION = 17;
+
+class TAudio : public QObject {
+public:
+    explicit TAudio(QObject* owner, std::unique_ptr<WaveService> service = MakeAlsaWaveService());
+    ~TAudio() override;
+
+    std::string Version() const { return version_; }
+    void SetVersion(const std::string&) { version_ = "4.0 (32bit)"; }
+    int32_t AudioDeviceID() const { return audioDeviceID_; }
+    // Values above 9 select the default device (-1). Rebuilds both rings;
+    // refused, with LastError, while a device is open.
+    void SetAudioDeviceID(int32_t id);
+    int32_t MixerDeviceID() const { return mixerDeviceID_; }
+
+    bool SeparateCtrls = false;
+    TPlayer* Player = nullptr;
+    TRecorder* Recorder = nullptr;
+    MessageWindow* MessageWindow_ = nullptr;
+    uint32_t FormatRecordSize = 0;
+    TMixerSettings* MixerSettings = nullptr;
+    bool MixerAvailable = false;
+    std::string LastError;
+
+    // OnRecord may be set while recording runs; the old handler is no longer
+    // called once this returns.
+    void SetOnRecord(TNotifyAudioRecordEvent handler);
+    TNotifyBufferPlayedEvent OnBufferPlayed;
+
+    // Service thread: the current handler, or null.
+    const TNotifyAudioRecordEvent* OnRecordHandler() const { return onRecord_.load(); }
+    WaveService& Service() { return *service_; }
+
+private:
+    void WindowProc(uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+    std::unique_ptr<WaveService> service_;
+    std::string version_;
+    int32_t audioDeviceID_ = 0;
+    int32_t mixerDeviceID_ = 0;
+    std::atomic<const TNotifyAudioRecordEvent*> onRecord_{nullptr};
+};
+
+} // namespace korvane

@@ -1,0 +1,269 @@
+#include "audio/recorder.h"
+
+#include <cstring>
+#include <istream>
+#include <thread>
+
+#include "audio/audio.h"
+
+namespace korvane {
+
+TRecorder::TRecorder(TAudio* owner) : TAudioSettings(owner)
+{
+    RequeueWindow = new MessageWindow([this](uint32_t msg, uintptr_t wParam, intptr_t) {
+        if (msg == MM_WIM_DATA && wParam == openCount_ && DeviceOpen) AddNextBuffer();
+    });
+}
+
+TRecorder::~TRecorder()
+{
+    delete RequeueWindow;
+}
+
+void TRecorder::SetSplitChannels(bool v)
+{
+    splitChannels_ = Channels() == Stereo ? v : false;
+}
+
+void TRecorder::SetInputError(MMRESULT code, const char* prefix)
+{
+    char text[256] = {};
+    const MMRESULT r = OwnerAudio->Service().waveInGetErrorTextA(code, text, 255);
+    if (r != MMSYSERR_NOERROR || text[0] == '\0')
+        OwnerAudio->LastError = prefix;
+    else
+        OwnerAudio->LastError = std::string(prefix) + " " + text;
+}
+
+void TRecorder::InitHeaders()
+{
+    for (int i = 0; i < kRingSize; ++i) {
+        WAVEHDR* h = Headers[i];
+        h->lpData = Buffers[i];
+        h->dwBufferLength = BufferBytes;
+        h->dwBytesRecorded = 0;
+        h->dwUser = 0;
+        h->dwFlags = 0;
+        h->dwLoops = 0;
+        h->lpNext = nullptr;
+        h->reserved = 0;
+    }
+}
+
+bool TRecorder::OpenInput()
+{
+    if (DeviceOpen) return true;
+    AddIndex = 0;
+    DoneIndex = 0;
+    WaveService& service = OwnerAudio->Service();
+    ++openCount_;
+    const MMRESULT opened = service.waveInOpen(&DeviceHandle, OwnerAudio->AudioDeviceID(), WaveFormat, InputCallback,
+                                               reinterpret_cast<uintptr_t>(OwnerAudio),
+                                               CALLBACK_FUNCTION | WAVE_ALLOWSYNC);
+    if (opened != MMSYSERR_NOERROR) {
+        CloseInput();
+        SetInputError(opened, "Could not open the input device for recording: ");
+        return false;
+    }
+    DeviceOpen = true;
+    InitHeaders();
+    for (WAVEHDR* h : Headers) {
+        if (const MMRESULT r = service.waveInPrepareHeader(DeviceHandle, h, sizeof(WAVEHDR)); r != MMSYSERR_NOERROR) {
+            CloseInput();
+            SetInputError(r, "Error preparing header for recording: ");
+            return false;
+        }
+    }
+    if (!AddNextBuffer()) {
+        OwnerAudio->LastError = "Error adding next input buffer";
+        return false;
+    }
+    return true;
+}
+
+bool TRecorder::AddNextBuffer()
+{
+    const MMRESULT r = OwnerAudio->Service().waveInAddBuffer(DeviceHandle, Headers[AddIndex], sizeof(WAVEHDR));
+    if (r != MMSYSERR_NOERROR) {
+        StopRecording();
+        SetInputError(r, "Error adding input buffer");
+        return false;
+    }
+    AddIndex = (AddIndex + 1) % kRingSize;
+    return true;
+}
+
+bool TRecorder::StartRecording()
+{
+    if (!OpenInput()) return false;
+    if (const MMRESULT r = OwnerAudio->Service().waveInStart(DeviceHandle); r != MMSYSERR_NOERROR) {
+        SetInputError(r, "Error starting wave record: ");
+        CloseInput();
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!AddNextBuffer()) {
+            OwnerAudio->LastError = "Error adding next input buffer";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TRecorder::CloseInput()
+{
+    if (!DeviceOpen) {
+        OwnerAudio->LastError = "Recorder already closed";
+        return true;
+    }
+    WaveService& service = OwnerAudio->Service();
+    if (service.waveInReset(DeviceHandle) != MMSYSERR_NOERROR) {
+        OwnerAudio->LastError = "Error in waveInReset";
+        return false;
+    }
+    for (WAVEHDR* h : Headers) {
+        if (const MMRESULT r = service.waveInUnprepareHeader(DeviceHandle, h, sizeof(WAVEHDR)); r != MMSYSERR_NOERROR) {
+            SetInputError(r, "Error in waveInUnprepareHeader");
+            return false;
+        }
+    }
+    if (service.waveInClose(DeviceHandle) != MMSYSERR_NOERROR) {
+        OwnerAudio->LastError = "Error closing input device";
+        return false;
+    }
+    DeviceOpen = false;
+    return true;
+}
+
+bool TRecorder::StopRecording()
+{
+    Active = false;
+    // A buffer that came back just before may still be on its way to the
+    // handler or the capture stream; let it finish first.
+    WaitForDeliveries();
+    const bool closed = CloseInput();
+    if (Capturing) FinishCapture();
+    return closed;
+}
+
+void TRecorder::FinishCapture()
+{
+    std::iostream& s = *CaptureStream;
+    s.clear();
+    s.seekp(0, std::ios::end);
+    const auto n = static_cast<uint32_t>(static_cast<uint64_t>(s.tellp())) - 8;
+    auto put = [&s](std::streamoff at, uint32_t v) {
+        const char le[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                            static_cast<char>(v >> 24)};
+        s.seekp(at);
+        s.write(le, 4);
+    };
+    put(4, n);
+    put(40, n - 36);
+    s.flush();
+    Capturing = false;
+    CaptureStream.reset();
+}
+
+void TRecorder::WaitForDeliveries() const
+{
+    while (deliveriesRunning_.load() != 0) std::this_thread::yield();
+}
+
+void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uintptr_t, uintptr_t)
+{
+    auto* audio = reinterpret_cast<TAudio*>(dwInstance);
+    TRecorder* r = audio->Recorder;
+    switch (uMsg) {
+    case MM_WIM_OPEN:
+        r->Active = true;
+        break;
+    case MM_WIM_CLOSE:
+        r->Active = false;
+        break;
+    case MM_WIM_DATA:
+        r->Deliver(audio);
+        break;
+    default:
+        break;
+    }
+}
+
+void TRecorder::Deliver(TAudio* sender)
+{
+    // Counted before Active is read, so that StopRecording, which clears
+    // Active before it waits, either sees this delivery or stops it.
+    deliveriesRunning_.fetch_add(1);
+    if (Active) HandleInputData(sender);
+    deliveriesRunning_.fetch_sub(1);
+}
+
+void TRecorder::HandleInputData(TAudio* Sender)
+{
+    const int i = DoneIndex;
+    auto* LP = reinterpret_cast<uint8_t*>(Buffers[i]);
+    auto* RP = reinterpret_cast<uint8_t*>(SplitBuffers[i]);
+    auto Size = static_cast<uint16_t>(Headers[i]->dwBytesRecorded);
+    if (!Paused && CheckTrigger(LP, Size)) {
+        if (Capturing) CaptureStream->write(reinterpret_cast<const char*>(LP), Size);
+        if (const auto* onRecord = OwnerAudio->OnRecordHandler()) {
+            if (splitChannels_) {
+                SplitStereo(LP, RP, Size);
+                (*onRecord)(Sender, LP, RP, Size);
+            } else {
+                (*onRecord)(Sender, LP, nullptr, Size);
+            }
+        }
+    }
+    if (Size > 0) {
+        RequeueWindow->post(MM_WIM_DATA, openCount_, 0);
+        DoneIndex = (i + 1) % kRingSize;
+    }
+}
+
+bool TRecorder::CheckTrigger(const uint8_t* Data, uint16_t Count)
+{
+    if (Triggered) return true;
+    if (Count == 0) return false;
+    const auto level = static_cast<int16_t>(trigLevel_.load());
+    if (BitsPerSample() == _8) {
+        for (int k = 0; k < Count; ++k) {
+            if (Data[k] >= level) {
+                Triggered = true;
+                break;
+            }
+        }
+    } else {
+        for (int k = 0; k < Count / 2; ++k) {
+            const auto s = static_cast<int16_t>(Data[2 * k] | (Data[2 * k + 1] << 8));
+            if (s >= level) {
+                Triggered = true;
+                break;
+            }
+        }
+    }
+    return Triggered;
+}
+
+void TRecorder::SplitStereo(uint8_t* LP, uint8_t* RP, uint16_t& Size)
+{
+    if (Size == 0) return;
+    Size /= 2;
+    if (BitsPerSample() == _8) {
+        for (int k = 0; k < Size; ++k) {
+            LP[k] = LP[2 * k];
+            RP[k] = LP[2 * k + 1];
+        }
+    } else {
+        // Read the right sample before the left one lands on it.
+        for (int k = 0; k < Size / 2; ++k) {
+            uint8_t left[2], right[2];
+            std::memcpy(left, LP + 4 * k, 2);
+            std::memcpy(right, LP + 4 * k + 2, 2);
+            std::memcpy(LP + 2 * k, left, 2);
+            std::memcpy(RP + 2 * k, right, 2);
+        }
+    }
+}
+
+} // namespace korvane

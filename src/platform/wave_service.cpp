@@ -1,0 +1,35 @@
+#include "platform/wave_service.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane {
+
+const char* CommonErrorText(MMRESULT code)
+{
+    switch (code) {
+    case MMSYSERR_ERROR: return "Unspecified error.";
+    case MMSYSERR_BADDEVICEID: return "There is no capture device with that number.";
+    case MMSYSERR_ALLOCATED: return "The device is already in use.";
+    case MMSYSERR_INVALHANDLE: return "The device handle is not valid.";
+    case MMSYSERR_NODRIVER: return "The device is gone.";
+    case MMSYSERR_NOMEM: return "Not enough memory.";
+    case MMSYSERR_INVALFLAG: return "An invalid flag was given.";
+    case MMSYSERR_INVALPARAM: return "An invalid parameter was given.";
+    case WAVERR_BADFORMAT: return "The device does not support that wave format.";
+    case WAVERR_STILLPLAYING: return "Buffers are still queued on the device.";
+    case WAVERR_UNPREPARED: return "The header was not prepared.";
+    default: return "";
+    }
+}
+
+MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText)
+{
+    if (!pszText || cchText == 0) return MMSYSERR_INVALPARAM;
+    const size_t n = std::min<size_t>(std::strlen(text), cchText - 1);
+    std::memcpy(pszText, text, n);
+    pszText[n] = '\0';
+    return MMSYSERR_NOERROR;
+}
+
+} // namespace korvane

@@ -1,0 +1,148 @@
+#pragma once
+// The wave service: recording (and, later, playback and mixer) devices behind
+// the operations, records, result codes and notification numbers that the
+// audio component is written against.
+//
+// Contract, for callers and for every backend:
+//  - Device numbers run from 0 to waveInGetNumDevs() - 1; WAVE_MAPPER (-1)
+//    means the system's default device. Any other number fails with
+//    MMSYSERR_BADDEVICEID.
+//  - waveInOpen checks the handle pointer, the format (PCM, 1 or 2 channels,
+//    8 or 16 bits, a rate above 0, nBlockAlign and nAvgBytesPerSec consistent)
+//    and that flags ask for CALLBACK_FUNCTION with a callback given. On
+//    success it reports MM_WIM_OPEN through the callback before it returns.
+//  - A header must be prepared (waveInPrepareHeader, size sizeof(WAVEHDR))
+//    before waveInAddBuffer; adding checks lpData, a length of at least one
+//    frame and that the header is not queued already. Unpreparing a queued
+//    header fails with WAVERR_STILLPLAYING; unpreparing one that was never
+//    prepared succeeds.
+//  - Queued headers come back through the callback with MM_WIM_DATA, in the
+//    order queued, each with dwBytesRecorded set, WHDR_DONE set and
+//    WHDR_INQUEUE cleared. Nothing is recorded before waveInStart.
+//  - waveInReset stops input and returns every queued header (with what it
+//    holds so far) through the callback; when it returns, no callback is
+//    running and none will run until headers are queued and input started
+//    again. The caller may then unprepare and free the headers.
+//  - waveInClose fails with WAVERR_STILLPLAYING while headers are queued; on
+//    success it reports MM_WIM_CLOSE through the callback before it returns.
+//  - waveInGetErrorTextA writes a NUL-terminated text of at most cchText - 1
+//    characters and fails with MMSYSERR_BADERRNUM for a code it does not know.
+//
+// Threads: every operation is called from one thread, the owner's (the main
+// thread). MM_WIM_OPEN and MM_WIM_CLOSE are reported on that thread, inside
+// waveInOpen and waveInClose. MM_WIM_DATA is reported on a service thread of
+// the backend's (or, in the scripted backend, the thread that drives it); a
+// callback must not call the wave service, must not block and should return
+// quickly: while it runs, the device has only the other queued headers to fill.
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace korvane {
+
+using MMRESULT = uint32_t;
+
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;
+inline constexpr MMRESULT MMSYSERR_ALLOCATED = 4;
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 6;
+inline constexpr MMRESULT MMSYSERR_NOMEM = 7;
+inline constexpr MMRESULT MMSYSERR_BADERRNUM = 9;
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+inline constexpr MMRESULT WAVERR_BADFORMAT = 32;
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 33;
+inline constexpr MMRESULT WAVERR_UNPREPARED = 34;
+// Backends may add codes of their own from here on (ALSA: base + errno).
+inline constexpr MMRESULT WAVERR_BACKEND_BASE = 0x1000;
+
+inline constexpr int32_t WAVE_MAPPER = -1;
+
+inline constexpr uint32_t MM_WOM_OPEN = 955;
+inline constexpr uint32_t MM_WOM_CLOSE = 956;
+inline constexpr uint32_t MM_WOM_DONE = 957;
+inline constexpr uint32_t MM_WIM_OPEN = 958;
+inline constexpr uint32_t MM_WIM_CLOSE = 959;
+inline constexpr uint32_t MM_WIM_DATA = 960;
+
+inline constexpr uint32_t CALLBACK_FUNCTION = 0x30000;
+inline constexpr uint32_t WAVE_ALLOWSYNC = 0x2;
+
+inline constexpr uint32_t WHDR_DONE = 0x1;
+inline constexpr uint32_t WHDR_PREPARED = 0x2;
+inline constexpr uint32_t WHDR_INQUEUE = 0x10;
+
+inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+
+static_assert(std::endian::native == std::endian::little,
+              "WAVEFORMATEX is laid out as a WAV file stores it");
+
+// 18 bytes, packed, as in a WAV file's format chunk (plus cbSize).
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    uint16_t wFormatTag;
+    uint16_t nChannels;
+    uint32_t nSamplesPerSec;
+    uint32_t nAvgBytesPerSec;
+    uint16_t nBlockAlign;
+    uint16_t wBitsPerSample;
+    uint16_t cbSize;
+};
+#pragma pack(pop)
+static_assert(sizeof(WAVEFORMATEX) == 18);
+
+struct WAVEHDR {
+    char* lpData;
+    uint32_t dwBufferLength;
+    uint32_t dwBytesRecorded;
+    uintptr_t dwUser;
+    uint32_t dwFlags;
+    uint32_t dwLoops;
+    WAVEHDR* lpNext;
+    uintptr_t reserved;
+};
+
+// Each backend's open devices derive from this; callers only pass it back.
+struct WaveInDevice {
+    virtual ~WaveInDevice() = default;
+};
+using HWAVEIN = WaveInDevice*;
+
+// hwi, notification, the instance value given to waveInOpen, param1 (the
+// header for MM_WIM_DATA), param2.
+using WaveInCallback = void (*)(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                                uintptr_t dwParam2);
+
+class WaveService {
+public:
+    virtual ~WaveService() = default;
+
+    virtual uint32_t waveInGetNumDevs() = 0;
+    virtual MMRESULT waveInOpen(HWAVEIN* phwi, int32_t uDeviceID, const WAVEFORMATEX* pwfx,
+                                WaveInCallback dwCallback, uintptr_t dwInstance, uint32_t fdwOpen) = 0;
+    virtual MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveInStart(HWAVEIN hwi) = 0;
+    virtual MMRESULT waveInReset(HWAVEIN hwi) = 0;
+    virtual MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveInClose(HWAVEIN hwi) = 0;
+    virtual MMRESULT waveInGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText) = 0;
+
+    // What input device n opens, for people: "default", an ALSA PCM name and
+    // its description, or empty when there is no such device.
+    virtual std::string waveInDeviceDescription(int32_t uDeviceID) = 0;
+};
+
+// Texts of the common result codes; empty for a code that is not one of them.
+const char* CommonErrorText(MMRESULT code);
+
+// Copies text into a caller's buffer of cchText characters, NUL-terminated.
+MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText);
+
+// The program's backend.
+std::unique_ptr<WaveService> MakeAlsaWaveService();
+
+} // namespace korvane

@@ -163,7 +163,7 @@ bool ScriptedWaveService::ReturnNext()
         }
     }
     const size_t n = std::min<size_t>(fill.bytes.size(), h->dwBufferLength);
-    std::memcpy(h->lpData, fill.bytes.data(), n);
+    if (n > 0) std::memcpy(h->lpData, fill.bytes.data(), n);
     h->dwBytesRecorded = fill.count >= 0 ? static_cast<uint32_t>(fill.count) : static_cast<uint32_t>(n);
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     callback_(&device_, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "audio/audio.h"
 #include "support/event_loop.h"
+#include "support/pulse_server.h"
 
 namespace korvane {
 namespace {
@@ -28,18 +31,20 @@ public:
         dir = fs::temp_directory_path() / ("korvane-alsa-" + std::to_string(getpid()));
         fs::create_directories(dir);
         infile = dir / "in.raw";
+        pacedInfile = dir / "paced.raw";
         std::ofstream(dir / "asound.conf") << "pcm.!default {\n"
                                               "    type file\n"
                                               "    slave.pcm { type null }\n"
                                               "    file \"/dev/null\"\n"
                                               "    infile \"" << infile.string() << "\"\n"
                                               "    format \"raw\"\n"
-                                              "}\n";
+                                              "}\n"
+                                           << test::PulseServer::AlsaPcm("korvane_paced", (dir / "paced.raw").string());
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir, infile;
+    fs::path dir, infile, pacedInfile;
 };
 AlsaFileDevice* device = nullptr;
 
@@ -64,13 +69,26 @@ struct Collected {
     }
 };
 
+int32_t PacedDevice(TAudio& audio)
+{
+    const auto count = static_cast<int32_t>(audio.Service().waveInGetNumDevs());
+    for (int32_t id = 0; id < count; ++id)
+        if (audio.Service().waveInDeviceDescription(id).find("paced test source") != std::string::npos) return id;
+    return -1;
+}
+
 class AlsaCapture : public ::testing::Test {
 protected:
-    void Record(const Bytes& infile, TBPS bits, size_t wantPerChannel, Collected& got)
+    void Record(const Bytes& infile, TBPS bits, size_t wantPerChannel, Collected& got, bool paced = false)
     {
-        std::ofstream(device->infile, std::ios::binary)
+        std::ofstream(paced ? device->pacedInfile : device->infile, std::ios::binary)
             .write(reinterpret_cast<const char*>(infile.data()), static_cast<std::streamsize>(infile.size()));
         TAudio audio(nullptr);
+        if (paced) {
+            const int32_t id = PacedDevice(audio);
+            ASSERT_GE(id, 1) << "the paced source is not listed";
+            audio.SetAudioDeviceID(id);
+        }
         TRecorder& r = *audio.Recorder;
         r.SetChannels(Stereo);
         r.SetBitsPerSample(bits);
@@ -113,6 +131,50 @@ TEST_F(AlsaCapture, DeliversAKnownSignalInOrder)
         EXPECT_TRUE(std::equal(right.begin(), right.end(), got.right.begin())) << "right channel differs";
         EXPECT_EQ(got.left.size() % (384 * half), 0u) << "whole blocks only";
     }
+}
+
+TEST_F(AlsaCapture, APacedSourceArrivesInRealTimeAndIntact)
+{
+    test::PulseServer server(device->dir / "pulse-paced");
+    ASSERT_TRUE(server.Running());
+    const size_t frames = 384 * 50;
+    const Bytes signal = Signal(frames * 2, 5);
+    Collected got;
+    const auto start = std::chrono::steady_clock::now();
+    Record(signal, _8, frames, got, true);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(got.left.size(), frames);
+    for (size_t f = 0; f < frames; ++f) {
+        ASSERT_EQ(got.left[f], signal[2 * f]) << f;
+        ASSERT_EQ(got.right[f], signal[2 * f + 1]) << f;
+    }
+    EXPECT_GE(seconds, 0.5 * frames / 44100) << "not paced: 50 blocks came at once";
+}
+
+TEST_F(AlsaCapture, ADeviceThatVanishesStopsCleanly)
+{
+    test::PulseServer server(device->dir / "pulse-vanish");
+    ASSERT_TRUE(server.Running());
+    std::ofstream(device->pacedInfile, std::ios::binary) << std::string(768 * 2000, '\x80');
+    TAudio audio(nullptr);
+    audio.SetAudioDeviceID(PacedDevice(audio));
+    TRecorder& r = *audio.Recorder;
+    r.SetChannels(Stereo);
+    r.SetSplitChannels(true);
+    r.SetNoSamples(384);
+    r.SetSampleRate(44100);
+    r.Triggered = true;
+    std::atomic<int> blocks{0};
+    audio.SetOnRecord([&](TAudio*, const uint8_t*, const uint8_t*, uint16_t) { ++blocks; });
+    ASSERT_TRUE(r.StartRecording()) << audio.LastError;
+    ASSERT_TRUE(test::PumpUntil([&] { return blocks > 5; }));
+    server.Stop();
+    test::PumpUntil([] { return false; }, 500);
+    const int after = blocks;
+    test::PumpUntil([] { return false; }, 300);
+    EXPECT_EQ(blocks, after) << "no more sound from a server that is gone";
+    EXPECT_TRUE(r.StopRecording()) << audio.LastError;
+    EXPECT_FALSE(r.DeviceOpen);
 }
 
 TEST_F(AlsaCapture, StartsAndStopsManyTimes)

@@ -1,0 +1,83 @@
+#pragma once
+// A PulseAudio daemon of the test's own with a null sink "korvane": its
+// monitor is a capture source paced in real time, for tests that need sound
+// arriving as it would from a sound card. The daemon runs in a private
+// runtime folder and is stopped with this object.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace korvane::test {
+
+class PulseServer {
+public:
+    explicit PulseServer(const std::filesystem::path& dir) : dir_(dir)
+    {
+        std::filesystem::create_directories(dir_);
+        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.string(), home = "HOME=" + dir_.string();
+        std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                         "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                                         "-L", "module-native-protocol-unix auth-anonymous=1",
+                                         "-L", "module-null-sink sink_name=korvane rate=44100 channels=2"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> env = {runtime, home, "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (dir_ / "pulse.log").string();
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Clients of this process reach it through its socket.
+        setenv("PULSE_SERVER", ("unix:" + Socket()).c_str(), 1);
+        for (int i = 0; i < 100 && pid_ > 0 && !std::filesystem::exists(Socket()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~PulseServer() { Stop(); }
+
+    bool Running() const { return pid_ > 0 && std::filesystem::exists(Socket()); }
+    std::string Socket() const { return (dir_ / "pulse" / "native").string(); }
+
+    void Stop()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+    // An ALSA PCM definition whose capture is the sink's monitor, with the
+    // data replaced by `infile` (raw) while it lasts.
+    static std::string AlsaPcm(const std::string& name, const std::string& infile)
+    {
+        return "pcm." + name + " {\n"
+               "    type file\n"
+               "    slave.pcm { type pulse device \"korvane.monitor\" }\n"
+               "    file \"/dev/null\"\n"
+               "    infile \"" + infile + "\"\n"
+               "    format \"raw\"\n"
+               "    hint { show on description \"paced test source\" }\n"
+               "}\n";
+    }
+
+private:
+    std::filesystem::path dir_;
+    pid_t pid_ = -1;
+};
+
+} // namespace korvane::test

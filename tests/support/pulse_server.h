@@ -5,7 +5,7 @@
 // runtime folder and is stopped with this object.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace korvane::test {
 
 class PulseServer {
@@ -25,7 +23,6 @@ public:
     explicit PulseServer(const std::filesystem::path& dir) : dir_(dir)
     {
         std::filesystem::create_directories(dir_);
-        const std::string runtime = "XDG_RUNTIME_DIR=" + dir_.string(), home = "HOME=" + dir_.string();
         std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                          "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
                                          "-L", "module-native-protocol-unix auth-anonymous=1",
@@ -33,16 +30,22 @@ public:
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::vector<std::string> env = {runtime, home, "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         const std::string log = (dir_ / "pulse.log").string();
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The daemon dies with the test, however the test ends, and
+            // holds none of the test's output open.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            const int in = open("/dev/null", O_RDONLY);
+            dup2(in, 0);
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            setenv("HOME", dir_.c_str(), 1);
+            execvp("pulseaudio", argv.data());
+            _exit(127);
+        }
         // Clients of this process reach it through its socket.
         setenv("PULSE_SERVER", ("unix:" + Socket()).c_str(), 1);
         for (int i = 0; i < 100 && pid_ > 0 && !std::filesystem::exists(Socket()); ++i)

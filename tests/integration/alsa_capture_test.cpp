@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "support/audio_rig.h"
 #include "support/event_loop.h"
 #include "support/pulse_server.h"
 
@@ -90,12 +91,8 @@ protected:
             audio.SetAudioDeviceID(id);
         }
         TRecorder& r = *audio.Recorder;
-        r.SetChannels(Stereo);
+        test::ConfigureAsTheProgram(r);
         r.SetBitsPerSample(bits);
-        r.SetSplitChannels(true);
-        r.SetNoSamples(384);
-        r.SetSampleRate(44100);
-        r.Triggered = true;
         audio.SetOnRecord([&got](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) {
             std::lock_guard guard(got.lock);
             got.left.insert(got.left.end(), LP, LP + n);
@@ -159,11 +156,7 @@ TEST_F(AlsaCapture, ADeviceThatVanishesStopsCleanly)
     TAudio audio(nullptr);
     audio.SetAudioDeviceID(PacedDevice(audio));
     TRecorder& r = *audio.Recorder;
-    r.SetChannels(Stereo);
-    r.SetSplitChannels(true);
-    r.SetNoSamples(384);
-    r.SetSampleRate(44100);
-    r.Triggered = true;
+    test::ConfigureAsTheProgram(r);
     std::atomic<int> blocks{0};
     audio.SetOnRecord([&](TAudio*, const uint8_t*, const uint8_t*, uint16_t) { ++blocks; });
     ASSERT_TRUE(r.StartRecording()) << audio.LastError;
@@ -182,11 +175,7 @@ TEST_F(AlsaCapture, StartsAndStopsManyTimes)
     std::ofstream(device->infile, std::ios::binary) << std::string(768 * 200, '\x80');
     TAudio audio(nullptr);
     TRecorder& r = *audio.Recorder;
-    r.SetChannels(Stereo);
-    r.SetSplitChannels(true);
-    r.SetNoSamples(384);
-    r.SetSampleRate(44100);
-    r.Triggered = true;
+    test::ConfigureAsTheProgram(r);
     std::atomic<int> blocks{0};
     audio.SetOnRecord([&](TAudio*, const uint8_t*, const uint8_t*, uint16_t n) {
         if (n == 384) ++blocks;

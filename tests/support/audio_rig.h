@@ -9,6 +9,16 @@
 
 namespace korvane::test {
 
+// Stereo, split, 8 bits, 44100 Hz, NoSamples frames, trigger fired: as the program sets it up.
+inline void ConfigureAsTheProgram(TRecorder& r, uint16_t noSamples = 384)
+{
+    r.SetChannels(Stereo);
+    r.SetSplitChannels(true);
+    r.SetNoSamples(noSamples);
+    r.SetSampleRate(44100);
+    r.Triggered = true;
+}
+
 struct AudioRig {
     ScriptedWaveService* wave = nullptr;   // owned by audio
     std::unique_ptr<TAudio> audio;
@@ -23,15 +33,7 @@ struct AudioRig {
         rec = audio->Recorder;
     }
 
-    // Stereo, split, 8 bits, 44100 Hz, NoSamples frames, trigger fired.
-    void ConfigureAsTheProgram(uint16_t noSamples = 384)
-    {
-        rec->SetChannels(Stereo);
-        rec->SetSplitChannels(true);
-        rec->SetNoSamples(noSamples);
-        rec->SetSampleRate(44100);
-        rec->Triggered = true;
-    }
+    void ConfigureAsTheProgram(uint16_t noSamples = 384) { test::ConfigureAsTheProgram(*rec, noSamples); }
 
     // Index in the ring of a header the service saw.
     int IndexOf(const WAVEHDR* h) const

@@ -1,0 +1,478 @@
+#include "shell/form1.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QImageWriter>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <cmath>
+
+#include "analysis/freq_axis.h"
+#include "analysis/sample_window.h"
+#include "analysis/spectrum.h"
+#include "audio/audio.h"
+#include "render/level_colour.h"
+#include "shell/freq_strip.h"
+#include "shell/gl_font.h"
+#include "shell/gl_surface.h"
+
+namespace korvane {
+namespace {
+
+constexpr int kToolBarHeight = 24;
+constexpr int kStripHeight = 28;
+
+const char* kBoostHint =
+    "Boosts higher frequencies. DISTORTS the diagram - but makes it look more \"natural\" (approximated Phon-correction)";
+
+} // namespace
+
+TForm1::TForm1(Options options) : options_(std::move(options))
+{
+    if (!options_.makeService) options_.makeService = [] { return MakeAlsaWaveService(); };
+    if (!options_.clock) options_.clock = LocalMilliseconds;
+    setObjectName("Form1");
+    setWindowTitle("Korvane R9 - real-time spectrum analyser and sonogram");
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Base));
+    setPalette(pal);
+    // The tool bar is laid out for an 11-pixel sans-serif font.
+    QFont small(QStringLiteral("Liberation Sans"));
+    small.setPixelSize(11);
+    setFont(small);
+    BuildControls();
+
+    // Opens maximised; restored it has the design size, centred.
+    resize(704, 724);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    setWindowState(Qt::WindowMaximized);
+
+    FormCreate();
+}
+
+TForm1::~TForm1()
+{
+    // The component delivers into the analysis state on its own thread: stop
+    // it before that state goes.
+    delete Audio1;
+    Audio1 = nullptr;
+}
+
+QCheckBox* TForm1::AddCheck(const char* name, const char* caption, bool on, int x, int w)
+{
+    auto* box = new QCheckBox(QString::fromUtf8(caption), Panel1);
+    box->setObjectName(name);
+    box->setChecked(on);
+    box->setGeometry(x, 3, w, 17);
+    return box;
+}
+
+void TForm1::BuildControls()
+{
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName("Panel1");
+
+    Label1 = new QLabel("Scale", Panel1);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(6, 5, 27, 13);
+    Label1->setToolTip("Scale time in order to analyze (sub)Bass");
+
+    ScrollBar1 = new QScrollBar(Qt::Horizontal, Panel1);
+    ScrollBar1->setObjectName("ScrollBar1");
+    ScrollBar1->setGeometry(40, 3, 80, 16);
+    ScrollBar1->setRange(kMinTimeScale, kMaxTimeScale);
+    ScrollBar1->setSingleStep(1);
+    ScrollBar1->setPageStep(1);
+    ScrollBar1->setValue(1);
+    connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
+
+    devCombo = new QComboBox(Panel1);
+    devCombo->setObjectName("devCombo");
+    devCombo->setGeometry(128, 1, 119, 21);
+    connect(devCombo, &QComboBox::activated, this, [this] { devComboChange(); });
+
+    stereoSpec_check = AddCheck("stereoSpec_check", "stereoFFT", true, 256, 66);
+    sono_check = AddCheck("sono_check", "&Sonogram", true, 324, 70);
+    Hz_check = AddCheck("Hz_check", "&Hz", true, 410, 35);
+    dB_check = AddCheck("dB_check", "dB", false, 448, 34);
+    col_check = AddCheck("col_check", "&Colours", true, 485, 57);
+    boostHi_check = AddCheck("boostHi_check", "Boost Hi", true, 545, 62);
+    boostHi_check->setToolTip(kBoostHint);
+    fps_Check = AddCheck("fps_Check", "&fps", true, 610, 35);
+    rot8_check = AddCheck("rot8_check", "rot8", false, 648, 41);
+
+    mainDisp = new QWidget(this);
+    mainDisp->setObjectName("mainDisp");
+    mainDisp->setAutoFillBackground(true);
+    QPalette navy = mainDisp->palette();
+    navy.setColor(QPalette::Window, QColor(0, 0, 128));
+    mainDisp->setPalette(navy);
+
+    surface_ = new GLSurface;
+    surface_->onMouseDown = [this](Qt::MouseButtons b) { mainDispMouseDown(b); };
+    surface_->onMouseUp = [this] { mainDispMouseUp(); };
+    surface_->onMouseMove = [this](int x, int y) { mainDispMouseMove(x, y); };
+    surface_->onDoubleClick = [this] { mainDispDblClick(); };
+    surface_->onWheel = [this](int d) { FormMouseWheel(d); };
+    surface_->onResize = [this] { mainDispResize(); };
+    container_ = QWidget::createWindowContainer(surface_, mainDisp);
+
+    Panel2 = new QWidget(this);
+    Panel2->setObjectName("Panel2");
+    PBfrq = new QLabel(Panel2);
+    PBfrq->setObjectName("PBfrq");
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    PopupMenu1->addAction("&Save Screenshot", this, [this] { SaveScreenshot1Click(); });
+    PopupMenu1->addAction("Save S&onogram", this, [this] { SaveSonogram1Click(); });
+    PBfrq->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(PBfrq, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { PopupMenu1->popup(PBfrq->mapToGlobal(at)); });
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this, [this] { SaveScreenshot1Click(); });
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, [this] { SaveSonogram1Click(); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setTimerType(Qt::PreciseTimer);
+    Timer1->setInterval(10);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer1->start();
+
+    LayOut();
+}
+
+void TForm1::LayOut()
+{
+    const int w = width(), h = height();
+    Panel1->setGeometry(0, 0, w, kToolBarHeight);
+    Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
+    PBfrq->setGeometry(0, 0, w, kStripHeight);
+    mainDisp->setGeometry(0, kToolBarHeight, w, std::max(0, h - kToolBarHeight - kStripHeight));
+    container_->setGeometry(0, 0, mainDisp->width(), mainDisp->height());
+}
+
+void TForm1::FormCreate()
+{
+    analysis = std::make_unique<AnalysisState>();
+    scene_.analysis = analysis.get();
+    try {
+        InitAnalysis(*analysis);
+        DrawFreqAxis();
+        ScrollBar1->setValue(analysis->window.timeScale);
+        glDC = surface_;
+        glRC = CreateGLContext(glDC, opDoubleBuffered, 32, 24, 0, 0, 0, 0);
+        ActivateGLContext(glDC, glRC);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_DEPTH_TEST);
+        glClearColor(0, 0, 0, 0);
+        BuildFontLists(fontBase, "Arial");
+        scene_.fontBase = fontBase;
+        DeactivateGLContext();
+    } catch (const GLError& e) {
+        // The window still opens; the frame loop then draws nothing.
+        startupError = e.what();
+        if (GLActivationDepth() > 0) DeactivateGLContext();
+        glRC = nullptr;
+        QTimer::singleShot(0, this, [this] {
+            QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), QString::fromStdString(startupError));
+        });
+        return;
+    }
+
+    Audio1 = new TAudio(this, options_.makeService());
+    devCombo->clear();
+    for (int n = 0; n <= 8; ++n) {
+        Audio1->SetAudioDeviceID(n);
+        devCombo->addItem(QString("soundDev #%1").arg(n));
+        const std::string what = Audio1->Service().waveInDeviceDescription(n);
+        devCombo->setItemData(n, what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what),
+                              Qt::ToolTipRole);
+    }
+    TRecorder& r = *Audio1->Recorder;
+    r.SetChannels(Stereo);
+    r.SetSplitChannels(true);
+    r.SetNoSamples(analysis->tables.windowLength);
+    r.SetSampleRate(44100);
+    QCoreApplication::processEvents();
+    r.Triggered = true;
+    viewPanY = 1;
+    ScrollBar1Change();
+    devCombo->setCurrentIndex(0);
+    devComboChange();
+}
+
+void TForm1::devComboChange()
+{
+    if (!Audio1) return;
+    Audio1->Recorder->StopRecording();
+    Audio1->SetAudioDeviceID(devCombo->currentIndex());
+    Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
+    Audio1->OnBufferPlayed = [this](TAudio*) { Audio1BufferPlayed(); };
+    Audio1->Recorder->StartRecording();
+}
+
+void TForm1::Audio1BufferPlayed()
+{
+    setWindowTitle(windowTitle() + ".");
+}
+
+void TForm1::Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)
+{
+    MergeBlock(analysis->window, LP, RP, BufferSize);
+}
+
+SceneSwitches TForm1::Switches() const
+{
+    SceneSwitches s;
+    s.sono = sono_check->isChecked();
+    s.rot8 = rot8_check->isChecked();
+    s.dB = dB_check->isChecked();
+    s.Hz = Hz_check->isChecked();
+    s.col = col_check->isChecked();
+    s.stereoSpec = stereoSpec_check->isChecked();
+    s.boostHi = boostHi_check->isChecked();
+    return s;
+}
+
+char TForm1::DecimalSeparator() const
+{
+    const QString sep = QLocale::system().decimalPoint();
+    return sep.size() == 1 && sep[0].unicode() < 256 ? static_cast<char>(sep[0].unicode()) : '.';
+}
+
+int TForm1::ClientWidthPx() const
+{
+    return static_cast<int>(std::lround(width() * devicePixelRatio()));
+}
+
+int TForm1::ClientHeightPx() const
+{
+    return static_cast<int>(std::lround(height() * devicePixelRatio()));
+}
+
+void TForm1::Timer1Timer()
+{
+    spinAngle = spinAngle + 0.3f;
+    scene_.spinAngle = spinAngle;
+    if (!glRC) return;   // start-up failed before the context existed
+    try {
+        ActivateGLContext(glDC, glRC);
+    } catch (const GLError&) {
+        return;   // said once at start-up; not on every tick
+    }
+    const int W = ClientWidthPx(), H = ClientHeightPx();
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glViewport(0, 0, W, H);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(45.0, static_cast<double>(W) / H, 0.1, 100.0);
+    glMatrixMode(GL_MODELVIEW);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    if (fps_Check->isChecked()) {
+        glPushMatrix();
+        glTranslatef(-1, 0.4f, -4);
+        lastFpsText = fps.Tick(options_.clock(), DecimalSeparator());
+        glColor3f(1, 1, 1);
+        BeginText();
+        PrintText(fontBase, lastFpsText, -0.5f, 0.9f);
+        EndText();
+        glPopMatrix();
+    }
+    glPushMatrix();
+    glTranslatef(viewPanX, -viewPanY, -4.9f + viewZoom);
+    glRotatef(viewYaw, 0, 1, 0);
+    RenderFrame(scene_, Switches());
+    glPopMatrix();
+    SwapGLBuffers(glDC, glRC);
+    try {
+        DeactivateGLContext();
+    } catch (const GLError&) {
+    }
+}
+
+void TForm1::mainDispResize()
+{
+    if (!glDC || !glRC) return;
+    try {
+        ActivateGLContext(glDC, glRC);
+        const int W = ClientWidthPx(), H = ClientHeightPx();
+        glViewport(0, 0, W, H);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(45.0, static_cast<double>(W) / H, 0.1, 100.0);
+        DeactivateGLContext();
+    } catch (const GLError&) {
+    }
+}
+
+void TForm1::ScrollBar1Change()
+{
+    analysis->window.timeScale = ScrollBar1->value();
+    Timer1->stop();
+    const long double perBlock = 1000.0L / (44100.0L / analysis->tables.windowLength);
+    Timer1->setInterval(static_cast<int>(std::nearbyint(perBlock)));
+    Timer1->start();
+    FormResize();
+}
+
+void TForm1::FormMouseWheel(int wheelDelta)
+{
+    if (wheelDelta < 0) {
+        if (ScrollBar1->value() > ScrollBar1->minimum()) ScrollBar1->setValue(ScrollBar1->value() - 1);
+    } else if (ScrollBar1->value() < ScrollBar1->maximum()) {
+        ScrollBar1->setValue(ScrollBar1->value() + 1);
+    }
+}
+
+void TForm1::mainDispMouseDown(Qt::MouseButtons buttons)
+{
+    if (buttons & Qt::LeftButton) dragMode = 1;
+    if (buttons & Qt::RightButton) dragMode = 2;
+}
+
+void TForm1::mainDispMouseUp()
+{
+    dragMode = 0;
+}
+
+void TForm1::mainDispMouseMove(int x, int y)
+{
+    const int dX = x - lastMouseX, dY = y - lastMouseY;
+    if (dragMode == 1) {
+        viewZoom = viewZoom + dY / 50.0f;
+        viewYaw = viewYaw + dX / 5.0f;
+    } else if (dragMode == 2) {
+        viewPanY = viewPanY + dY / 150.0f;
+        viewPanX = viewPanX + dX / 150.0f;
+    }
+    lastMouseX = x;
+    lastMouseY = y;
+}
+
+void TForm1::mainDispDblClick()
+{
+    viewYaw = 0;
+    viewZoom = 0;
+}
+
+void TForm1::FormResize()
+{
+    DrawFreqAxis();
+}
+
+void TForm1::DrawFreqAxis()
+{
+    FillBinX(analysis->binX);
+    LayoutFreqLabels(analysis->binX, analysis->window.timeScale, DecimalSeparator(), axisLayout);
+    if (!PBfrq || PBfrq->width() <= 0) return;
+    // In device pixels, so that the strip is sharp at any scale factor.
+    const qreal dpr = devicePixelRatio();
+    QImage strip(static_cast<int>(std::lround(PBfrq->width() * dpr)), static_cast<int>(std::lround(kStripHeight * dpr)),
+                 QImage::Format_RGB32);
+    PaintFreqStrip(strip, axisLayout);
+    strip.setDevicePixelRatio(dpr);
+    PBfrq->setPixmap(QPixmap::fromImage(strip));
+}
+
+void TForm1::resizeEvent(QResizeEvent*)
+{
+    LayOut();
+    if (analysis) FormResize();
+}
+
+void TForm1::closeEvent(QCloseEvent* e)
+{
+    Timer1->stop();   // no frame after this
+    e->accept();
+}
+
+void TForm1::wheelEvent(QWheelEvent* e)
+{
+    if (e->angleDelta().y() != 0) FormMouseWheel(e->angleDelta().y());
+}
+
+std::string TForm1::SaveScreenshotTo(const std::string& path)
+{
+    if (!glRC) return "there is no picture: OpenGL did not start";
+    const int W = ClientWidthPx(), H = ClientHeightPx();
+    QImage shot(W, H, QImage::Format_RGBA8888);
+    try {
+        ActivateGLContext(glDC, glRC);
+        glReadBuffer(GL_FRONT);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, shot.bits());
+        DeactivateGLContext();
+    } catch (const GLError& e) {
+        return e.what();
+    }
+    // GL rows run bottom up; the top rows of the viewport lie above the panel.
+    const int panelTop = static_cast<int>(std::lround(kToolBarHeight * devicePixelRatio()));
+    const int panelHeight = static_cast<int>(std::lround(mainDisp->height() * devicePixelRatio()));
+    const QImage picture = shot.mirrored().copy(0, panelTop, W, panelHeight).convertToFormat(QImage::Format_RGB32);
+    QImageWriter writer(QString::fromStdString(path), QString::fromStdString(path).endsWith(".png", Qt::CaseInsensitive) ? "png" : "bmp");
+    if (!writer.write(picture)) return writer.errorString().toStdString();
+    return {};
+}
+
+std::string TForm1::SaveSonogramTo(const std::string& path)
+{
+    QImage image(kBins, kSonoRows, QImage::Format_RGB32);
+    for (int row = 0; row < kSonoRows; ++row) {
+        for (int b = 1; b <= kBins; ++b) {
+            const Rgb c = LevelColourBytes(analysis->sonoHistory[row][b]);
+            image.setPixel(b - 1, row, qRgb(c.r, c.g, c.b));
+        }
+    }
+    QImageWriter writer(QString::fromStdString(path), QString::fromStdString(path).endsWith(".png", Qt::CaseInsensitive) ? "png" : "bmp");
+    if (!writer.write(image)) return writer.errorString().toStdString();
+    return {};
+}
+
+namespace {
+
+std::string AskSavePath(QWidget* parent, const QString& title)
+{
+    return QFileDialog::getSaveFileName(parent, title, "FFT_shot000.bmp", "BMP (*.bmp);;PNG (*.png)").toStdString();
+}
+
+void Report(QWidget* parent, const std::string& path, const std::string& error)
+{
+    if (error.empty()) return;
+    QMessageBox::warning(parent, QGuiApplication::applicationDisplayName(),
+                         QString("Could not save %1: %2").arg(QString::fromStdString(path), QString::fromStdString(error)));
+}
+
+} // namespace
+
+void TForm1::SaveScreenshot1Click()
+{
+    const std::string path = AskSavePath(this, "Save Screenshot");
+    if (!path.empty()) Report(this, path, SaveScreenshotTo(path));
+}
+
+void TForm1::SaveSonogram1Click()
+{
+    const std::string path = AskSavePath(this, "Save Sonogram");
+    if (!path.empty()) Report(this, path, SaveSonogramTo(path));
+}
+
+} // namespace korvane

@@ -1,0 +1,120 @@
+#pragma once
+// The main window: a tool bar of controls, the GL display panel mainDisp and
+// the frequency label strip PBfrq. Start-up, device switching, the frame
+// loop, navigation and the save commands. Main thread only, except
+// Audio1Record, which the audio component calls on its service thread.
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "analysis/analysis_state.h"
+#include "analysis/freq_axis.h"
+#include "render/render_frame.h"
+#include "shell/fps_counter.h"
+#include "shell/gl_context.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QScrollBar;
+class QTimer;
+
+namespace korvane {
+
+class TAudio;
+class WaveService;
+class GLSurface;
+
+class TForm1 : public QWidget {
+public:
+    struct Options {
+        // The capture service the audio component gets (default: ALSA).
+        std::function<std::unique_ptr<WaveService>()> makeService;
+        // The clock behind the frame-rate counter (default: local time in ms).
+        std::function<int64_t()> clock;
+    };
+    explicit TForm1(Options options = {});
+    ~TForm1() override;
+
+    // Controls, as the tool bar lays them out.
+    QWidget* Panel1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QScrollBar* ScrollBar1 = nullptr;
+    QComboBox* devCombo = nullptr;
+    QCheckBox* stereoSpec_check = nullptr;
+    QCheckBox* sono_check = nullptr;
+    QCheckBox* Hz_check = nullptr;
+    QCheckBox* dB_check = nullptr;
+    QCheckBox* col_check = nullptr;
+    QCheckBox* boostHi_check = nullptr;
+    QCheckBox* fps_Check = nullptr;
+    QCheckBox* rot8_check = nullptr;
+    QWidget* Panel2 = nullptr;
+    QLabel* PBfrq = nullptr;
+    QWidget* mainDisp = nullptr;
+    QTimer* Timer1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+
+    TAudio* Audio1 = nullptr;
+    GLDC glDC = nullptr;
+    GLRC glRC = nullptr;
+    uint32_t fontBase = 0;
+
+    // View parameters and mouse state.
+    float viewZoom = 0, viewYaw = 0, viewPanX = 0, viewPanY = 0, spinAngle = 0;
+    uint8_t dragMode = 0;
+    int32_t lastMouseX = 0, lastMouseY = 0;
+    FpsCounter fps;
+    std::string lastFpsText;   // the text of the last frame drawn with it
+
+    std::unique_ptr<AnalysisState> analysis;
+    FreqAxisLayout axisLayout;
+    std::string startupError;   // what stopped start-up, if anything did
+
+    void FormCreate();
+    void devComboChange();
+    void Audio1BufferPlayed();
+    void Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize);   // service thread
+    void Timer1Timer();
+    void mainDispResize();
+    void ScrollBar1Change();
+    void FormMouseWheel(int wheelDelta);
+    void mainDispMouseDown(Qt::MouseButtons buttons);
+    void mainDispMouseUp();
+    void mainDispMouseMove(int x, int y);
+    void mainDispDblClick();
+    void FormResize();
+    void DrawFreqAxis();
+    void SaveScreenshot1Click();
+    void SaveSonogram1Click();
+
+    // The save commands' work: empty on success, else why it failed.
+    std::string SaveScreenshotTo(const std::string& path);
+    std::string SaveSonogramTo(const std::string& path);
+
+    // The client size in device pixels, as the viewport uses it.
+    int ClientWidthPx() const;
+    int ClientHeightPx() const;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+
+private:
+    void BuildControls();
+    void LayOut();
+    QCheckBox* AddCheck(const char* name, const char* caption, bool on, int x, int w);
+    SceneSwitches Switches() const;
+    char DecimalSeparator() const;
+
+    Options options_;
+    GLSurface* surface_ = nullptr;
+    QWidget* container_ = nullptr;
+    SceneState scene_;
+};
+
+} // namespace korvane

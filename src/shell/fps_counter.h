@@ -1,0 +1,24 @@
+#pragma once
+// The frame-rate counter: a smoothed rate from millisecond time stamps, and
+// its text. Plain arithmetic; the clock is the caller's.
+#include <cstdint>
+#include <string>
+
+namespace korvane {
+
+struct FpsCounter {
+    int64_t fpsStamp = 0;
+    int64_t fpsLastStamp = 0;
+    float fpsRate = 0;
+    float fpsShown = 0;
+
+    // One frame at time `now` (ms): updates the state and returns the text,
+    // e.g. "59,9 fps" with ',' as the decimal separator.
+    std::string Tick(int64_t now, char decimalSeparator);
+};
+
+// Local date and time as whole milliseconds: the day number (1 January of
+// the year 1 is day 1) times 86400000 plus the milliseconds since midnight.
+int64_t LocalMilliseconds();
+
+} // namespace korvane

@@ -17,16 +17,20 @@ std::string FpsCounter::Tick(int64_t now, char decimalSeparator)
     else
         fpsRate = static_cast<float>((static_cast<long double>(fpsShown) * 31 + fpsRate) / 32);
 
-    char number[40];
-    std::snprintf(number, sizeof number, "%.15Lg", std::nearbyint(static_cast<long double>(fpsRate) * 10) / 10);
-    std::string text = number;
-    for (char& ch : text)
-        if (ch == '.') ch = decimalSeparator;
-    text += " fps";
-
+    std::string text = FpsText(fpsRate, decimalSeparator);
     fpsLastStamp = fpsStamp;
     fpsShown = fpsRate;
     return text;
+}
+
+std::string FpsText(float rate, char decimalSeparator)
+{
+    char number[40];
+    std::snprintf(number, sizeof number, "%.15Lg", std::nearbyint(static_cast<long double>(rate) * 10) / 10);
+    std::string text = number;
+    for (char& ch : text)
+        if (ch == '.') ch = decimalSeparator;
+    return text + " fps";
 }
 
 int64_t LocalMilliseconds()

@@ -17,6 +17,10 @@ struct FpsCounter {
     std::string Tick(int64_t now, char decimalSeparator);
 };
 
+// "60 fps" for 59.96, "59,9 fps" for 59.94 with ',' as separator: the rate
+// to one decimal, halves to even, in the shortest general form.
+std::string FpsText(float rate, char decimalSeparator);
+
 // Local date and time as whole milliseconds: the day number (1 January of
 // the year 1 is day 1) times 86400000 plus the milliseconds since midnight.
 int64_t LocalMilliseconds();

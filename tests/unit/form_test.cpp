@@ -1,0 +1,255 @@
+// The main window under Xvfb, recording from the scripted wave service.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
+
+#include <filesystem>
+#include <memory>
+
+#include "audio/audio.h"
+#include "shell/form1.h"
+#include "shell/gl_context.h"
+#include "support/event_loop.h"
+#include "support/scripted_wave.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FormRig {
+    test::ScriptedWaveService* wave = nullptr;
+    std::unique_ptr<TForm1> form;
+    int64_t now = 63900000000000;
+
+    explicit FormRig(uint32_t devices = 1)
+    {
+        TForm1::Options options;
+        options.makeService = [this, devices] {
+            auto s = std::make_unique<test::ScriptedWaveService>();
+            s->numDevs = devices;
+            wave = s.get();
+            return s;
+        };
+        options.clock = [this] { return now; };
+        form = std::make_unique<TForm1>(options);
+        form->show();
+        test::PumpEvents();
+    }
+};
+
+TEST(Form, StateAfterStartUp)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    EXPECT_EQ(f.startupError, "");
+    EXPECT_EQ(f.ScrollBar1->value(), 3);
+    EXPECT_EQ(f.analysis->window.timeScale, 3);
+    EXPECT_EQ(f.Timer1->interval(), 9);
+    EXPECT_TRUE(f.Timer1->isActive());
+    ASSERT_EQ(f.devCombo->count(), 9);
+    for (int n = 0; n < 9; ++n) EXPECT_EQ(f.devCombo->itemText(n), QString("soundDev #%1").arg(n));
+    EXPECT_EQ(f.devCombo->currentIndex(), 0);
+    EXPECT_EQ(f.devCombo->itemData(0, Qt::ToolTipRole).toString(), "scripted device 0");
+    EXPECT_EQ(f.devCombo->itemData(5, Qt::ToolTipRole).toString(), "No capture device number 5");
+    EXPECT_EQ(f.Audio1->AudioDeviceID(), 0);
+    EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
+    EXPECT_EQ(rig.wave->LastFormat().nChannels, 2);
+    EXPECT_EQ(rig.wave->LastFormat().nSamplesPerSec, 44100u);
+    EXPECT_EQ(f.Audio1->Recorder->BufferBytes, 768);
+    EXPECT_TRUE(f.Audio1->Recorder->Triggered);
+    EXPECT_EQ(f.viewPanY, 1.0f);
+    // The check boxes as the tool bar starts.
+    EXPECT_TRUE(f.stereoSpec_check->isChecked());
+    EXPECT_TRUE(f.sono_check->isChecked());
+    EXPECT_TRUE(f.Hz_check->isChecked());
+    EXPECT_FALSE(f.dB_check->isChecked());
+    EXPECT_TRUE(f.col_check->isChecked());
+    EXPECT_TRUE(f.boostHi_check->isChecked());
+    EXPECT_TRUE(f.fps_Check->isChecked());
+    EXPECT_FALSE(f.rot8_check->isChecked());
+    EXPECT_EQ(f.sono_check->text(), "&Sonogram");
+    EXPECT_TRUE(f.boostHi_check->toolTip().contains("\"natural\" (approximated Phon-correction)"));
+}
+
+TEST(Form, RecordedBlocksReachTheSampleWindow)
+{
+    FormRig rig;
+    std::vector<uint8_t> block;
+    for (int i = 0; i < 384; ++i) block.insert(block.end(), {10, 20});
+    rig.wave->script.push_back({block});
+    ASSERT_TRUE(rig.wave->ReturnNext());
+    uint8_t copy[768];
+    CopyWindow(rig.form->analysis->window, copy);
+    EXPECT_EQ(copy[383], 10);
+    EXPECT_EQ(copy[767], 20);
+}
+
+TEST(Form, WheelMovesTheTimeScaleWithinItsRange)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    QSignalSpy changes(f.ScrollBar1, &QScrollBar::valueChanged);
+    f.FormMouseWheel(120);
+    EXPECT_EQ(f.analysis->window.timeScale, 4);
+    f.FormMouseWheel(-120);
+    f.FormMouseWheel(-120);
+    EXPECT_EQ(f.analysis->window.timeScale, 2);
+    EXPECT_EQ(changes.count(), 3);
+
+    f.ScrollBar1->setValue(1);
+    changes.clear();
+    f.FormMouseWheel(-120);
+    EXPECT_EQ(f.ScrollBar1->value(), 1);
+    f.ScrollBar1->setValue(32);
+    EXPECT_EQ(f.axisLayout.labels[1].text.text, std::string("4")) << "the strip follows the time scale";
+    changes.clear();
+    f.FormMouseWheel(120);
+    EXPECT_EQ(f.ScrollBar1->value(), 32);
+    EXPECT_EQ(changes.count(), 0) << "no change at either end";
+}
+
+TEST(Form, DraggingMovesTheCamera)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    f.mainDispMouseMove(100, 100);
+    f.mainDispMouseDown(Qt::LeftButton);
+    f.mainDispMouseMove(110, 150);
+    EXPECT_FLOAT_EQ(f.viewZoom, 1.0f);
+    EXPECT_FLOAT_EQ(f.viewYaw, 2.0f);
+    f.mainDispMouseUp();
+    f.mainDispMouseMove(0, 0);
+    EXPECT_FLOAT_EQ(f.viewZoom, 1.0f) << "no drag, no change";
+    f.mainDispMouseDown(Qt::LeftButton | Qt::RightButton);
+    EXPECT_EQ(f.dragMode, 2) << "the right button wins";
+    f.mainDispMouseMove(30, -15);
+    EXPECT_FLOAT_EQ(f.viewPanX, 0.2f);
+    EXPECT_FLOAT_EQ(f.viewPanY, 0.9f);
+    f.mainDispMouseUp();
+    f.mainDispMouseDown(Qt::MiddleButton);
+    EXPECT_EQ(f.dragMode, 0);
+    f.mainDispDblClick();
+    EXPECT_EQ(f.viewYaw, 0.0f);
+    EXPECT_EQ(f.viewZoom, 0.0f);
+    EXPECT_FLOAT_EQ(f.viewPanX, 0.2f) << "pans stay";
+}
+
+TEST(Form, FramesRunAndShowTheRate)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    for (int i = 0; i < 5; ++i) {
+        rig.now += 10;
+        f.Timer1Timer();
+    }
+    EXPECT_EQ(f.lastFpsText, "4 fps");
+    EXPECT_EQ(GLActivationDepth(), 0);
+    f.fps_Check->setChecked(false);
+    const int64_t stamp = f.fps.fpsLastStamp;
+    rig.now += 10;
+    f.Timer1Timer();
+    EXPECT_EQ(f.fps.fpsLastStamp, stamp) << "stamps stay while the box is off";
+}
+
+TEST(Form, ADeviceThatDoesNotExistStopsRecordingQuietly)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    f.devCombo->setCurrentIndex(5);
+    f.devComboChange();
+    test::PumpEvents();
+    EXPECT_FALSE(f.Audio1->Recorder->DeviceOpen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "no message";
+    EXPECT_TRUE(f.Timer1->isActive());
+    f.devCombo->setCurrentIndex(0);
+    f.devComboChange();
+    EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
+}
+
+TEST(Form, ClosingStopsTheFrames)
+{
+    FormRig rig;
+    rig.form->close();
+    EXPECT_FALSE(rig.form->Timer1->isActive());
+}
+
+TEST(Form, LabelStrip)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    const QImage strip = f.PBfrq->pixmap().toImage();
+    ASSERT_FALSE(strip.isNull());
+    EXPECT_EQ(strip.height(), 28);
+    const QRgb blue = qRgb(0, 0, 64), grey = qRgb(160, 160, 160);
+    EXPECT_EQ(strip.pixel(3, 3), blue);
+    EXPECT_EQ(strip.pixel(strip.width() - 1, 5), grey) << "last column";
+    EXPECT_EQ(strip.pixel(5, strip.height() - 1), grey) << "last row";
+    int labelPixels = 0;
+    for (int x = 0; x < 500; ++x)
+        for (int y = 0; y < 27; ++y) labelPixels += strip.pixel(x, y) != blue;
+    EXPECT_GT(labelPixels, 300) << "labels drawn";
+}
+
+TEST(Form, SaveCommandsWriteFiles)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    for (int i = 0; i < 3; ++i) f.Timer1Timer();
+    const fs::path dir = fs::temp_directory_path() / ("korvane-save-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    for (const char* name : {"shot.bmp", "shot.png"}) {
+        const std::string path = (dir / name).string();
+        EXPECT_EQ(f.SaveScreenshotTo(path), "");
+        const QImage image(QString::fromStdString(path));
+        EXPECT_EQ(image.width(), f.ClientWidthPx()) << name;
+        EXPECT_EQ(image.height(), static_cast<int>(f.mainDisp->height() * f.devicePixelRatio())) << name;
+    }
+    const std::string sono = (dir / "sono.png").string();
+    EXPECT_EQ(f.SaveSonogramTo(sono), "");
+    const QImage image(QString::fromStdString(sono));
+    EXPECT_EQ(image.width(), 192);
+    EXPECT_EQ(image.height(), 160);
+    EXPECT_NE(f.SaveScreenshotTo((dir / "missing" / "shot.bmp").string()), "");
+    EXPECT_NE(f.SaveSonogramTo((dir / "missing" / "sono.bmp").string()), "");
+    fs::remove_all(dir);
+}
+
+TEST(GLContextLayer, NestingAndErrors)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    auto expectError = [](auto call, const char* text) {
+        try {
+            call();
+            ADD_FAILURE() << "no error, expected " << text;
+        } catch (const GLError& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+    };
+    expectError([&] { ActivateGLContext(nullptr, f.glRC); }, "DC must not be 0");
+    expectError([&] { ActivateGLContext(f.glDC, nullptr); }, "RC must not be 0");
+    ActivateGLContext(f.glDC, f.glRC);
+    ActivateGLContext(f.glDC, f.glRC);
+    EXPECT_EQ(GLActivationDepth(), 2);
+    QWindow other;
+    GLRC otherRC = CreateGLContext(&other, opDoubleBuffered, 32, 24, 0, 0, 0, 0);
+    expectError([&] { ActivateGLContext(&other, otherRC); }, "Incoherent DC/RC pair.");
+    DeactivateGLContext();
+    EXPECT_EQ(GLActivationDepth(), 1);
+    DeactivateGLContext();
+    EXPECT_EQ(GLActivationDepth(), 0);
+    ActivateGLContext(&other, otherRC);
+    DeactivateGLContext();
+}
+
+} // namespace
+} // namespace korvane

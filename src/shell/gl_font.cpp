@@ -38,7 +38,10 @@ void BuildFontLists(uint32_t& base, const char* face)
         const QRect box = metrics.boundingRect(ch);
         glNewList(base + static_cast<uint32_t>(code), GL_COMPILE);
         if (code < 32 || box.isEmpty()) {
-            glBitmap(0, 0, 0, 0, advance, 0, nullptr);
+            // An empty 1x1 bitmap: nothing drawn, but the advance is kept
+            // (Mesa drops a bitmap without data from a list altogether).
+            static const GLubyte none = 0;
+            glBitmap(1, 1, 0, 0, advance, 0, &none);
             glEndList();
             continue;
         }

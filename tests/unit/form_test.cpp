@@ -147,6 +147,8 @@ TEST(Form, FramesRunAndShowTheRate)
 {
     FormRig rig;
     TForm1& f = *rig.form;
+    f.Timer1->stop();   // only the frames below
+    f.fps = FpsCounter{};
     for (int i = 0; i < 5; ++i) {
         rig.now += 10;
         f.Timer1Timer();

@@ -45,6 +45,8 @@ TForm1::TForm1(Options options) : options_(std::move(options))
 {
     if (!options_.makeService) options_.makeService = [] { return MakeAlsaWaveService(); };
     if (!options_.clock) options_.clock = LocalMilliseconds;
+    if (!options_.createContext)
+        options_.createContext = [](GLDC dc) { return CreateGLContext(dc, opDoubleBuffered, 32, 24, 0, 0, 0, 0); };
     setObjectName("Form1");
     setWindowTitle("Korvane R9 - real-time spectrum analyser and sonogram");
     QPalette pal = palette();
@@ -176,7 +178,7 @@ void TForm1::FormCreate()
         DrawFreqAxis();
         ScrollBar1->setValue(analysis->window.timeScale);
         glDC = surface_;
-        glRC = CreateGLContext(glDC, opDoubleBuffered, 32, 24, 0, 0, 0, 0);
+        glRC = options_.createContext(glDC);
         ActivateGLContext(glDC, glRC);
         glEnable(GL_TEXTURE_2D);
         glEnable(GL_DEPTH_TEST);
@@ -189,9 +191,11 @@ void TForm1::FormCreate()
         startupError = e.what();
         if (GLActivationDepth() > 0) DeactivateGLContext();
         glRC = nullptr;
-        QTimer::singleShot(0, this, [this] {
-            QMessageBox::critical(this, QGuiApplication::applicationDisplayName(), QString::fromStdString(startupError));
-        });
+        auto* box = new QMessageBox(QMessageBox::Critical, QGuiApplication::applicationDisplayName(),
+                                    QString::fromStdString(startupError), QMessageBox::Ok, this);
+        box->setObjectName("startupErrorBox");
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QTimer::singleShot(0, box, [box] { box->open(); });
         return;
     }
 

@@ -35,6 +35,8 @@ public:
         std::function<std::unique_ptr<WaveService>()> makeService;
         // The clock behind the frame-rate counter (default: local time in ms).
         std::function<int64_t()> clock;
+        // Makes the rendering context (default: CreateGLContext as start-up asks).
+        std::function<GLRC(GLDC)> createContext;
     };
     explicit TForm1(Options options = {});
     ~TForm1() override;

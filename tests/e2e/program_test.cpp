@@ -10,7 +10,9 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -79,6 +81,23 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
     EXPECT_EQ(errors.find("QThread"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     fs::remove_all(dir);
+}
+
+TEST(Program, WithoutADisplayItSaysSoAndExits)
+{
+    for (const char* display : {"", ":1234"}) {
+        const std::string cmd = std::string("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=") + display + " " +
+                                KORVANE_PROGRAM + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        const int status = pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << display;
+        EXPECT_EQ(out.rfind("korvane: cannot open the display", 0), 0u) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
@@ -30,9 +31,10 @@ struct FormRig {
     std::unique_ptr<TForm1> form;
     int64_t now = 63900000000000;
 
-    explicit FormRig(uint32_t devices = 1)
+    explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {})
     {
         TForm1::Options options;
+        options.createContext = std::move(createContext);
         options.makeService = [this, devices] {
             auto s = std::make_unique<test::ScriptedWaveService>();
             s->numDevs = devices;
@@ -223,6 +225,23 @@ TEST(Form, SaveCommandsWriteFiles)
     EXPECT_NE(f.SaveScreenshotTo((dir / "missing" / "shot.bmp").string()), "");
     EXPECT_NE(f.SaveSonogramTo((dir / "missing" / "sono.bmp").string()), "");
     fs::remove_all(dir);
+}
+
+TEST(Form, AGLFailureAtStartUpShowsOneBoxAndTheWindowStillOpens)
+{
+    FormRig rig(1, [](GLDC) -> GLRC { throw GLError("wglMakeCurrent failed"); });
+    TForm1& f = *rig.form;
+    EXPECT_EQ(f.startupError, "wglMakeCurrent failed");
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_EQ(f.Audio1, nullptr) << "the later steps did not run";
+    EXPECT_EQ(f.devCombo->count(), 0);
+    for (int i = 0; i < 5; ++i) f.Timer1Timer();
+    test::PumpEvents();
+    const auto boxes = f.findChildren<QMessageBox*>("startupErrorBox");
+    ASSERT_EQ(boxes.size(), 1) << "one box, not one per tick";
+    EXPECT_EQ(boxes[0]->text(), "wglMakeCurrent failed");
+    EXPECT_TRUE(boxes[0]->isVisible());
+    boxes[0]->close();
 }
 
 TEST(GLContextLayer, NestingAndErrors)

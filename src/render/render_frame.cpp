@@ -1,19 +1,41 @@
 #include "render/render_frame.h"
 
+#include <GL/gl.h>
+
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
 
 namespace korvane {
 
-void RenderFrame(SceneState& scene, const SceneSwitches& switches)
+void RenderFrame(SceneState& scene, const SceneSwitches& sw)
 {
     AnalysisState& s = *scene.analysis;
     BeginFrameAnalysis(s);
-    for (int channel = 0; channel < 2; ++channel) {
-        AnalyseChannel(s, channel, switches.boostHi);
-        // The channel's views come here; the level sum is taken between the
-        // views that precede the meters and the meters themselves.
-        UpdateLevelSum(s, channel);
+    for (int c = 0; c < 2; ++c) {
+        AnalyseChannel(s, c, sw.boostHi);
+        if (c == 0 && sw.sono) DrawSonogram(s, scene.spinAngle, sw.rot8);
+        if (sw.dB) DrawDbGrid();
+        DrawWaveform(s, c);
+        if (c == 1) {
+            DrawMidSide(s);
+            DrawPolar(s);
+        }
+        DrawPeakLine(s, c);
+
+        // The meters, the difference spectrum and the bars take this colour
+        // when the colours are off.
+        glColor3f(32 / 256.0f, 96 / 256.0f, 16 / 256.0f);
+        UpdateLevelSum(s, c);
+
+        DrawSumMeter(s, c, sw.col);
+        DrawChangeMeter(s, c, sw.col);
+        if (c == 1) {
+            DrawBalanceMeter(s, sw.col);
+            if (sw.stereoSpec) DrawStereoDifference(s, sw.col);
+        }
+        DrawBars(s, c, sw, scene.fontBase, scene.decimalSeparator);
+        DrawAverageLine(s, c);
+        DrawDecayLine(s, c);
     }
 }
 

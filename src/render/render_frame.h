@@ -1,12 +1,15 @@
 #pragma once
 // One picture from the analysis state: two passes, left channel first, each
 // analysing its channel and then drawing that channel's views. Main thread,
-// with the GL context current and the camera on the modelview matrix.
+// with the GL context current, the camera on the modelview matrix, the
+// buffers cleared and depth testing on; the modelview matrix is left as found.
+#include <cstdint>
+
 #include "analysis/analysis_state.h"
 
 namespace korvane {
 
-// The tool bar's switches, read once per frame.
+// The tool bar's switches, read at their point of use in every frame.
 struct SceneSwitches {
     bool sono = true;
     bool rot8 = false;
@@ -21,8 +24,24 @@ struct SceneState {
     AnalysisState* analysis = nullptr;
     float spinAngle = 0;
     uint32_t fontBase = 0;
+    char decimalSeparator = '.';
 };
 
 void RenderFrame(SceneState& scene, const SceneSwitches& switches);
+
+// Views, each drawn for channel c (sideSign = 2c - 1) as RenderFrame orders them.
+void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8);
+void DrawDbGrid();
+void DrawWaveform(AnalysisState& s, int c);
+void DrawMidSide(const AnalysisState& s);
+void DrawPolar(const AnalysisState& s);
+void DrawPeakLine(const AnalysisState& s, int c);
+void DrawSumMeter(const AnalysisState& s, int c, bool col);
+void DrawChangeMeter(const AnalysisState& s, int c, bool col);
+void DrawBalanceMeter(const AnalysisState& s, bool col);
+void DrawStereoDifference(const AnalysisState& s, bool col);
+void DrawBars(const AnalysisState& s, int c, const SceneSwitches& sw, uint32_t fontBase, char decimalSeparator);
+void DrawAverageLine(const AnalysisState& s, int c);
+void DrawDecayLine(const AnalysisState& s, int c);
 
 } // namespace korvane

@@ -27,6 +27,7 @@
 #include "audio/audio.h"
 #include "render/level_colour.h"
 #include "shell/freq_strip.h"
+#include "render/gl_text.h"
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
 
@@ -274,6 +275,7 @@ void TForm1::Timer1Timer()
 {
     spinAngle = spinAngle + 0.3f;
     scene_.spinAngle = spinAngle;
+    scene_.decimalSeparator = DecimalSeparator();
     if (!glRC) return;   // start-up failed before the context existed
     try {
         ActivateGLContext(glDC, glRC);

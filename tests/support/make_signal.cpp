@@ -1,6 +1,6 @@
 // make-signal FILE SECONDS: writes raw stereo unsigned 8-bit sound at 44100 Hz,
 // a test signal for the demo and the end-to-end test: a tone of 1378 Hz
-// (bin 36 at time scale 1, bin 12 at 3) on the left, a slow sweep with a
+// (bin 12 at time scale 1, bin 36 at 3) on the left, a slow sweep with a
 // quieter tone on the right.
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,257 @@
+// The raw samples and the relation of the two channels: waveforms, mid and
+// side scopes, polar views and the stereo-difference spectrum. Only slots 0
+// to 191 of each row, the older half of the window, are shown.
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "render/level_colour.h"
+#include "render/render_frame.h"
+
+namespace korvane {
+namespace {
+
+struct Range {
+    int lo = 9999, hi = -9999;
+    void Add(int v)
+    {
+        if (v < lo) lo = v;
+        if (v > hi) hi = v;
+    }
+};
+
+// The eight extents of a polar view, each kept by the points of one quadrant.
+struct Extents {
+    float e[9] = {};
+    void Add(float x, float y)
+    {
+        if (x <= 0 && y <= 0) {
+            if (x < e[1]) e[1] = x;
+            if (y < e[2]) e[2] = y;
+        }
+        if (x >= 0 && y <= 0) {
+            if (x > e[3]) e[3] = x;
+            if (y < e[4]) e[4] = y;
+        }
+        if (x <= 0 && y >= 0) {
+            if (x < e[5]) e[5] = x;
+            if (y > e[6]) e[6] = y;
+        }
+        if (x >= 0 && y >= 0) {
+            if (x > e[7]) e[7] = x;
+            if (y > e[8]) e[8] = y;
+        }
+    }
+    void Draw(float zb) const
+    {
+        glBegin(GL_QUADS);
+        glVertex3f(e[1], -0.55f, zb);
+        glVertex3f(e[3], -0.55f, zb);
+        glVertex3f(e[3], -0.5f, zb);
+        glVertex3f(e[1], -0.5f, zb);
+        glVertex3f(e[5], 0.55f, zb);
+        glVertex3f(e[7], 0.55f, zb);
+        glVertex3f(e[7], 0.5f, zb);
+        glVertex3f(e[5], 0.5f, zb);
+        glVertex3f(-0.55f, e[2], zb);
+        glVertex3f(-0.5f, e[2], zb);
+        glVertex3f(-0.5f, e[6], zb);
+        glVertex3f(-0.55f, e[6], zb);
+        glVertex3f(0.55f, e[4], zb);
+        glVertex3f(0.5f, e[4], zb);
+        glVertex3f(0.5f, e[8], zb);
+        glVertex3f(0.55f, e[8], zb);
+        glEnd();
+    }
+};
+
+void GuideLines(float x0, float x1, float y0, float y1, float ym)
+{
+    glBegin(GL_LINES);
+    glVertex3f(x0, y0, 0);
+    glVertex3f(x1, y0, 0);
+    glVertex3f(x0, y1, 0);
+    glVertex3f(x1, y1, 0);
+    glVertex3f(x0, ym, 0);
+    glVertex3f(x1, ym, 0);
+    glEnd();
+}
+
+const uint8_t* Row(const AnalysisState& s, int c)
+{
+    return s.frameWindow + c * kWindowSlots;
+}
+
+} // namespace
+
+void DrawWaveform(AnalysisState& s, int c)
+{
+    const float side = static_cast<float>(2 * c - 1);
+    glPushMatrix();
+    glTranslatef(2.5f * side, 1, -5);
+    glColor3f(0.25f, 0.25f, 0.25f);
+    GuideLines(0, 0.75f * side, 0, 1, 0.5f);
+
+    glColor3f(1, 1, 1);
+    glBegin(GL_POINTS);
+    const uint8_t* row = Row(s, c);
+    float sum = 0;
+    Range range;
+    for (int i = 1; i <= 192; ++i) {
+        const int v = row[i - 1];
+        sum = sum + v / 192.0f;
+        range.Add(v);
+        glVertex3f(i / 256.0f * side, v / 256.0f, 0.01f);
+    }
+    glEnd();
+
+    float xe = 192 * side;
+    const float xf = 200 * side;
+    if (range.lo <= 1 || range.hi >= 254) {
+        glColor3f(1, 0.1f, 0.1f);   // clipping
+        xe = 0;
+    }
+    glBegin(GL_QUADS);
+    glVertex3f(xe / 256, range.lo / 256.0f, 0);
+    glVertex3f(xf / 256, range.lo / 256.0f, 0);
+    glVertex3f(xf / 256, range.hi / 256.0f, 0);
+    glVertex3f(xe / 256, range.hi / 256.0f, 0);
+    glEnd();
+
+    s.dcLevel[c] = (s.dcLevel[c] * 3 + sum) / 4;
+    glBegin(GL_LINES);
+    glVertex3f(-32 * side / 256, s.dcLevel[c] / 256, 0);
+    glVertex3f(0, s.dcLevel[c] / 256, 0);
+    glEnd();
+    glPopMatrix();
+}
+
+void DrawMidSide(const AnalysisState& s)
+{
+    const uint8_t* L = Row(s, 0);
+    const uint8_t* R = Row(s, 1);
+    glPushMatrix();
+    glTranslatef(-0.5f, 3.3f, -5);
+    glColor3f(0.25f, 0.25f, 0.25f);
+    glBegin(GL_LINES);
+    for (float x : {0.0f, 1.0f, 0.5f}) {
+        glVertex3f(x, 0, 0);
+        glVertex3f(x, 0.75f, 0);
+    }
+    glEnd();
+
+    glBegin(GL_POINTS);
+    glColor3f(1, 1, 1);
+    Range mid;
+    for (int i = 1; i <= 192; ++i) {
+        const int m = (L[i - 1] + R[i - 1]) >> 1;
+        mid.Add(m);
+        glVertex3f(m / 256.0f, i / 256.0f, 0);
+    }
+    glEnd();
+    glBegin(GL_QUADS);
+    glVertex3f(mid.lo / 256.0f, 0.75f, 0);
+    glVertex3f(mid.lo / 256.0f, 200 / 256.0f, 0);
+    glVertex3f(mid.hi / 256.0f, 200 / 256.0f, 0);
+    glVertex3f(mid.hi / 256.0f, 0.75f, 0);
+    glEnd();
+    const int md = static_cast<int>(std::nearbyint(s.dcLevel[0] + s.dcLevel[1])) / 2;
+    glBegin(GL_LINES);
+    glVertex3f(md / 256.0f, -0.125f, 0);
+    glVertex3f(md / 256.0f, 0, 0);
+    glEnd();
+
+    glBegin(GL_POINTS);
+    glColor3f(1, 0.25f, 0.25f);
+    Range sideRange;
+    for (int i = 1; i <= 192; ++i) {
+        const int d = (R[i - 1] - L[i - 1]) / 2 + 128;
+        sideRange.Add(d);
+        glVertex3f(d / 256.0f, i / 256.0f, 0.01f);
+    }
+    glEnd();
+    glBegin(GL_QUADS);
+    glVertex3f(sideRange.lo / 256.0f, 0.75f, 0.02f);
+    glVertex3f(sideRange.lo / 256.0f, 200 / 256.0f, 0.01f);
+    glVertex3f(sideRange.hi / 256.0f, 200 / 256.0f, 0.01f);
+    glVertex3f(sideRange.hi / 256.0f, 0.75f, 0.01f);
+    glEnd();
+    const int sd = static_cast<int>(std::nearbyint(s.dcLevel[1] - s.dcLevel[0])) / 2 + 128;
+    glBegin(GL_LINES);
+    glVertex3f(sd / 256.0f, -0.125f, 0.01f);
+    glVertex3f(sd / 256.0f, 0, 0.01f);
+    glEnd();
+    glPopMatrix();
+}
+
+void DrawPolar(const AnalysisState& s)
+{
+    const uint8_t* L = Row(s, 0);
+    const uint8_t* R = Row(s, 1);
+    glPushMatrix();
+    glTranslatef(-2.25f, 2.8f, -3);
+    glColor3f(0.5f, 0.5f, 0.5f);
+    glBegin(GL_LINES);
+    glVertex3f(0, -0.5f, 0);
+    glVertex3f(0, 0.5f, 0);
+    glVertex3f(-0.5f, 0, 0);
+    glVertex3f(0.5f, 0, 0);
+    glEnd();
+
+    Extents first;
+    glColor3f(1, 0.25f, 0.25f);
+    glBegin(GL_POINTS);
+    for (int i = 0; i < 192; ++i) {
+        const int l = L[i] - 128, r = R[i] - 128;
+        const float a = (r + l) / 1024.0f, b = (l - r) / 1024.0f;
+        float rho = 4 * b;
+        if (rho == 0) rho = 0.001f;
+        const float theta = -(a / rho);
+        const float y = std::sin(theta) * rho * 2, x = std::cos(theta) * b * 2;
+        glVertex3f(x, y, 0.01f);
+        first.Add(x, y);
+    }
+    glEnd();
+    first.Draw(0.02f);
+
+    Extents second;
+    glColor3f(1, 1, 1);
+    glBegin(GL_POINTS);
+    for (int i = 0; i < 192; ++i) {
+        const int l = L[i] - 128, r = R[i] - 128;
+        const float a = (r - l) / 1024.0f;
+        float rho = (std::abs(l) + std::abs(r)) / 256.0f;
+        if (rho == 0) rho = 0.0001f;
+        const float m = (l + r) / 1024.0f;
+        const float x = std::sin(a / rho) * rho * 2, y = std::cos(a / rho) * m * 2;
+        glVertex3f(x, y, 0.02f);
+        second.Add(x, y);
+    }
+    glEnd();
+    second.Draw(0.01f);
+    glPopMatrix();
+}
+
+void DrawStereoDifference(const AnalysisState& s, bool col)
+{
+    glPushMatrix();
+    glTranslatef(3, 2.4f, -5);
+    for (int j = 1; j < kBins; ++j) {
+        const int32_t ya = s.binX[j];
+        int32_t yb = s.binX[j + 1] - 1;
+        if (ya == yb) yb = ya + 1;
+        const int Lj = s.specDecay[0][j], Rj = s.specDecay[1][j];
+        const int v = Lj + Rj == 0 ? 0 : (64 * (Rj - Lj)) / (Lj + Rj);
+        if (col) LevelColour(static_cast<uint32_t>(Lj + Rj) >> 1);
+        glBegin(GL_QUADS);
+        glVertex3f(v / 64.0f, ya / 256.0f, 0);
+        glVertex3f(0, ya / 256.0f, 0);
+        glVertex3f(0, yb / 256.0f, 0);
+        glVertex3f(v / 64.0f, yb / 256.0f, 0);
+        glEnd();
+    }
+    glPopMatrix();
+}
+
+} // namespace korvane

@@ -1,0 +1,55 @@
+#include "support/gl_recorder.h"
+
+#include <GL/gl.h>
+
+namespace korvane::test {
+
+std::vector<GLCall>& GLCalls()
+{
+    static std::vector<GLCall> calls;
+    return calls;
+}
+
+void ClearGLCalls()
+{
+    GLCalls().clear();
+}
+
+namespace {
+
+void Record(const char* op, std::initializer_list<float> f = {}, unsigned u = 0, std::string text = {})
+{
+    GLCall c;
+    c.op = op;
+    int i = 0;
+    for (float v : f) c.f[i++] = v;
+    c.u = u;
+    c.text = std::move(text);
+    GLCalls().push_back(std::move(c));
+}
+
+} // namespace
+} // namespace korvane::test
+
+using korvane::test::Record;
+
+extern "C" {
+void glBegin(GLenum mode) { Record("glBegin", {}, mode); }
+void glEnd() { Record("glEnd"); }
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) { Record("glVertex3f", {x, y, z}); }
+void glColor3f(GLfloat r, GLfloat g, GLfloat b) { Record("glColor3f", {r, g, b}); }
+void glPushMatrix() { Record("glPushMatrix"); }
+void glPopMatrix() { Record("glPopMatrix"); }
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) { Record("glTranslatef", {x, y, z}); }
+void glRotatef(GLfloat a, GLfloat x, GLfloat y, GLfloat z) { Record("glRotatef", {a, x, y, z}); }
+void glRasterPos2f(GLfloat x, GLfloat y) { Record("glRasterPos2f", {x, y}); }
+void glListBase(GLuint base) { Record("glListBase", {}, base); }
+void glCallLists(GLsizei n, GLenum, const GLvoid* lists)
+{
+    Record("glCallLists", {}, static_cast<unsigned>(n), std::string(static_cast<const char*>(lists), static_cast<size_t>(n)));
+}
+void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {}, mask); }
+void glPopAttrib() { Record("glPopAttrib"); }
+void glEnable(GLenum cap) { Record("glEnable", {}, cap); }
+void glDisable(GLenum cap) { Record("glDisable", {}, cap); }
+}

@@ -11,6 +11,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "analysis/freq_axis.h"
 #include "support/pulse_server.h"
 
 namespace korvane {
@@ -35,15 +38,13 @@ std::string Slurp(const fs::path& p)
     return ss.str();
 }
 
-TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
+// Runs the program for four seconds on `signal` (raw stereo u8), saves and
+// returns a screenshot, then closes it with SIGTERM and checks its exit.
+QImage RunProgram(const fs::path& dir, const fs::path& signal, const std::string& shotName)
 {
-    const fs::path dir = fs::temp_directory_path() / ("korvane-e2e-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const fs::path signal = dir / "signal.raw";
-    ASSERT_EQ(std::system((std::string(KORVANE_MAKE_SIGNAL) + " " + signal.string() + " 20").c_str()), 0);
     std::ofstream(dir / "asound.conf") << test::PulseServer::AlsaPcm("!default", signal.string());
-    test::PulseServer server(dir / "pulse");
-    ASSERT_TRUE(server.Running());
+    test::PulseServer server(dir / ("pulse-" + shotName));
+    EXPECT_TRUE(server.Running());
 
     const fs::path log = dir / "korvane.log";
     const pid_t pid = fork();
@@ -53,13 +54,36 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
         execl(KORVANE_PROGRAM, KORVANE_PROGRAM, nullptr);
         _exit(127);
     }
-    ASSERT_GT(pid, 0);
+    EXPECT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::seconds(4));
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early:\n" << Slurp(log);
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early:\n" << Slurp(log);
 
     const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    shot.save(QString(KORVANE_BUILD_DIR) + "/e2e-program.png");
+    shot.save(QString::fromStdString(std::string(KORVANE_BUILD_DIR) + "/" + shotName + ".png"));
+
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Slurp(log);
+    const std::string errors = Slurp(log);
+    EXPECT_EQ(errors.find("QThread"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    return shot;
+}
+
+fs::path TestDir()
+{
+    const fs::path dir = fs::temp_directory_path() / ("korvane-e2e-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
+{
+    const fs::path dir = TestDir();
+    const fs::path signal = dir / "signal.raw";
+    ASSERT_EQ(std::system((std::string(KORVANE_MAKE_SIGNAL) + " " + signal.string() + " 20").c_str()), 0);
+    const QImage shot = RunProgram(dir, signal, "e2e-program");
     std::set<QRgb> colours;
     int stripBlue = 0, grey = 0;
     for (int y = 0; y < shot.height(); ++y) {
@@ -73,13 +97,67 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
     EXPECT_GT(colours.size(), 10u) << "the picture is uniform";
     EXPECT_GT(stripBlue, 5000) << "no label strip";
     EXPECT_GT(grey, 100) << "no labels on the strip";
+    fs::remove_all(dir);
+}
 
-    kill(pid, SIGTERM);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << Slurp(log);
-    const std::string errors = Slurp(log);
-    EXPECT_EQ(errors.find("QThread"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+// Where the middle of bin b's bar at level `level` of channel c shows in the
+// screenshot, by the camera and projection of the frame loop (design size
+// 704 x 724, no pan or turn, viewPanY 1), given the strip's top left corner.
+QPoint BarOnScreen(int b, int c, int level, QPoint stripTopLeft)
+{
+    const double W = 704, H = 724, f = 1 / std::tan(22.5 * std::acos(-1.0) / 180);
+    const double side = 2 * c - 1;
+    const double xa = (korvane::BinToX(b) - 256 + 256 * side) / 256, xb = (korvane::BinToX(b + 1) - 1 - 256 + 256 * side) / 256;
+    const double x = (xa + xb) / 2, y = level / 256.0 - 1 - 1, z = -4.9;
+    const double px = (f / (W / H) * x / -z + 1) / 2 * W;
+    const double py = (f * y / -z + 1) / 2 * H;   // up from the viewport's bottom, the panel's bottom
+    return {stripTopLeft.x() + static_cast<int>(std::lround(px)), stripTopLeft.y() - static_cast<int>(std::lround(py))};
+}
+
+// The strip's top left corner: the lowest dark blue pixel, then up its column.
+QPoint StripTopLeft(const QImage& shot)
+{
+    const QRgb blue = qRgb(0, 0, 64);
+    for (int y = shot.height() - 1; y > 0; --y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            if (shot.pixel(x, y) != blue) continue;
+            int top = y;
+            while (top > 0 && shot.pixel(x, top - 1) == blue) --top;
+            return {x, top};
+        }
+    }
+    return {-1, -1};
+}
+
+bool LitNear(const QImage& shot, QPoint p)
+{
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QRgb c = shot.pixel(p.x() + dx, p.y() + dy);
+            if (qRed(c) + qGreen(c) + qBlue(c) > 60) return true;
+        }
+    return false;
+}
+
+TEST(Program, AToneLightsItsBinsBarAndSilenceDoesNot)
+{
+    const fs::path dir = TestDir();
+    // 1378 Hz on the left: bin 36 at the starting time scale 3; the right silent.
+    std::vector<uint8_t> tone(44100 * 20 * 2, 128);
+    for (size_t i = 0; i < tone.size() / 2; ++i)
+        tone[2 * i] = static_cast<uint8_t>(std::lround(128 + 100 * std::sin(2 * std::acos(-1.0) * 36 * i / (384.0 * 3))));
+    std::ofstream(dir / "tone.raw", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size()));
+    std::ofstream(dir / "silence.raw", std::ios::binary) << std::string(44100 * 20 * 2, '\x80');
+
+    const QImage lit = RunProgram(dir, dir / "tone.raw", "e2e-tone");
+    const QPoint strip = StripTopLeft(lit);
+    ASSERT_GE(strip.x(), 0) << "no label strip in the screenshot";
+    EXPECT_TRUE(LitNear(lit, BarOnScreen(36, 0, 200, strip))) << "bin 36, left";
+    for (int far : {5, 100, 170}) EXPECT_FALSE(LitNear(lit, BarOnScreen(far, 0, 200, strip))) << "bin " << far << ", left";
+    EXPECT_FALSE(LitNear(lit, BarOnScreen(36, 1, 200, strip))) << "bin 36, right: silent";
+
+    const QImage dark = RunProgram(dir, dir / "silence.raw", "e2e-silence");
+    EXPECT_FALSE(LitNear(dark, BarOnScreen(36, 0, 200, StripTopLeft(dark)))) << "bin 36, left, in silence";
     fs::remove_all(dir);
 }
 

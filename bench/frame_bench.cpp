@@ -1,0 +1,140 @@
+// One full frame (analysis and every view on, a busy signal) at 1280 x 720 in
+// whatever OpenGL the display offers (Mesa's llvmpipe under Xvfb here),
+// against the bare waterfall geometry (159 strips of 191 vertex pairs with
+// per-vertex colour, nothing else) in the same context and run. CPU time per
+// frame, glFinish included. Needs a display: run under xvfb-run.
+#include <benchmark/benchmark.h>
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QWindow>
+
+#include <cstdio>
+#include <memory>
+
+#include "analysis/freq_axis.h"
+#include "render/level_colour.h"
+#include "render/render_frame.h"
+#include "shell/gl_context.h"
+#include "shell/gl_font.h"
+#include "support/analysis_fixture.h"
+#include "support/signals.h"
+
+namespace {
+
+using namespace korvane;
+
+struct Stage {
+    std::unique_ptr<QWindow> window;
+    GLRC rc = nullptr;
+    std::unique_ptr<AnalysisState> s;
+    SceneState scene;
+    uint32_t fontBase = 0;
+
+    Stage()
+    {
+        window = std::make_unique<QWindow>();
+        window->resize(1280, 720);
+        rc = CreateGLContext(window.get(), opDoubleBuffered, 32, 24, 0, 0, 0, 0);
+        window->show();
+        ActivateGLContext(window.get(), rc);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_DEPTH_TEST);
+        BuildFontLists(fontBase, "Arial");
+        s = test::FreshAnalyser();
+        FillBinX(s->binX);
+        test::SetWindow(*s, test::RandomBytes(384, 1), test::Sine(384, 20.5, 384, 100));
+        // A busy history, so the waterfall is coloured everywhere.
+        for (int row = 0; row < kSonoRows; ++row)
+            for (int b = 1; b <= kBins; ++b) s->sonoHistory[row][b] = static_cast<uint16_t>((row * 7 + b * 13) % 400);
+        scene = SceneState{s.get(), 0, fontBase, '.'};
+    }
+
+    void Camera()
+    {
+        glViewport(0, 0, 1280, 720);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(45.0, 1280.0 / 720.0, 0.1, 100.0);
+        glMatrixMode(GL_MODELVIEW);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glLoadIdentity();
+        glTranslatef(0, -1, -4.9f);
+    }
+};
+
+std::unique_ptr<Stage> stage;   // made and dropped while the application lives
+
+Stage& TheStage()
+{
+    if (!stage) stage = std::make_unique<Stage>();
+    return *stage;
+}
+
+void BM_FullFrame(benchmark::State& state)
+{
+    Stage& st = TheStage();
+    const SceneSwitches all{true, false, true, true, true, true, true};
+    for (auto _ : state) {
+        st.Camera();
+        RenderFrame(st.scene, all);
+        glFinish();
+    }
+}
+BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FullFrameWithoutLabels(benchmark::State& state)
+{
+    Stage& st = TheStage();
+    SceneSwitches noLabels{true, false, true, true, true, true, true};
+    noLabels.Hz = false;
+    for (auto _ : state) {
+        st.Camera();
+        RenderFrame(st.scene, noLabels);
+        glFinish();
+    }
+}
+BENCHMARK(BM_FullFrameWithoutLabels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareWaterfall(benchmark::State& state)
+{
+    Stage& st = TheStage();
+    const auto& h = st.s->sonoHistory;
+    for (auto _ : state) {
+        st.Camera();
+        glTranslatef(0, 0.9f, -2.5f);
+        glRotatef(-20, 1, 0, 0);
+        glRotatef(50, 1, 0, 0);
+        for (int k = 1; k < kSonoRows; ++k) {
+            const float z = static_cast<float>(k - kSonoRows) / 24;
+            glBegin(GL_QUAD_STRIP);
+            for (int j = 1; j < kBins; ++j) {
+                const float x = st.s->binX[j] / 128.0f - 2;
+                LevelColour(h[k][j]);
+                glVertex3f(x, h[k - 1][j] / 1024.0f - 1, z - 1 / 12.0f);
+                glVertex3f(x, h[k][j] / 1024.0f - 1, z);
+            }
+            glEnd();
+        }
+        glFinish();
+    }
+}
+BENCHMARK(BM_BareWaterfall)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::printf("GL: %s\n", reinterpret_cast<const char*>((TheStage(), glGetString(GL_RENDERER))));
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    DeactivateGLContext();
+    stage.reset();
+    return 0;
+}

@@ -74,30 +74,20 @@ Stage& TheStage()
     return *stage;
 }
 
+// Argument 1: every view on; 0: the same without the frequency labels.
 void BM_FullFrame(benchmark::State& state)
 {
     Stage& st = TheStage();
-    const SceneSwitches all{true, false, true, true, true, true, true};
+    SceneSwitches sw{true, false, true, true, true, true, true};
+    sw.Hz = state.range(0) != 0;
+    state.SetLabel(sw.Hz ? "every view" : "without labels");
     for (auto _ : state) {
         st.Camera();
-        RenderFrame(st.scene, all);
+        RenderFrame(st.scene, sw);
         glFinish();
     }
 }
-BENCHMARK(BM_FullFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FullFrameWithoutLabels(benchmark::State& state)
-{
-    Stage& st = TheStage();
-    SceneSwitches noLabels{true, false, true, true, true, true, true};
-    noLabels.Hz = false;
-    for (auto _ : state) {
-        st.Camera();
-        RenderFrame(st.scene, noLabels);
-        glFinish();
-    }
-}
-BENCHMARK(BM_FullFrameWithoutLabels)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareWaterfall(benchmark::State& state)
 {

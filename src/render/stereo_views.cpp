@@ -3,6 +3,7 @@
 // to 191 of each row, the older half of the window, are shown.
 #include <GL/gl.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 
@@ -78,6 +79,33 @@ void GuideLines(float x0, float x1, float y0, float y1, float ym)
     glEnd();
 }
 
+// An upward scope of the mid or side signal: a point per slot (the slot gives
+// the height), a bar over the points' range and a marker of the mean below.
+template <class Value>
+void Scope(Value value, std::array<float, 3> colour, float pointZ, float firstBarZ, float barZ, int marker,
+           float markerZ)
+{
+    glBegin(GL_POINTS);
+    glColor3f(colour[0], colour[1], colour[2]);
+    Range range;
+    for (int i = 1; i <= 192; ++i) {
+        const int v = value(i - 1);
+        range.Add(v);
+        glVertex3f(v / 256.0f, i / 256.0f, pointZ);
+    }
+    glEnd();
+    glBegin(GL_QUADS);
+    glVertex3f(range.lo / 256.0f, 0.75f, firstBarZ);
+    glVertex3f(range.lo / 256.0f, 200 / 256.0f, barZ);
+    glVertex3f(range.hi / 256.0f, 200 / 256.0f, barZ);
+    glVertex3f(range.hi / 256.0f, 0.75f, barZ);
+    glEnd();
+    glBegin(GL_LINES);
+    glVertex3f(marker / 256.0f, -0.125f, markerZ);
+    glVertex3f(marker / 256.0f, 0, markerZ);
+    glEnd();
+}
+
 const uint8_t* Row(const AnalysisState& s, int c)
 {
     return s.frameWindow + c * kWindowSlots;
@@ -141,47 +169,10 @@ void DrawMidSide(const AnalysisState& s)
     }
     glEnd();
 
-    glBegin(GL_POINTS);
-    glColor3f(1, 1, 1);
-    Range mid;
-    for (int i = 1; i <= 192; ++i) {
-        const int m = (L[i - 1] + R[i - 1]) >> 1;
-        mid.Add(m);
-        glVertex3f(m / 256.0f, i / 256.0f, 0);
-    }
-    glEnd();
-    glBegin(GL_QUADS);
-    glVertex3f(mid.lo / 256.0f, 0.75f, 0);
-    glVertex3f(mid.lo / 256.0f, 200 / 256.0f, 0);
-    glVertex3f(mid.hi / 256.0f, 200 / 256.0f, 0);
-    glVertex3f(mid.hi / 256.0f, 0.75f, 0);
-    glEnd();
     const int md = static_cast<int>(std::nearbyint(s.dcLevel[0] + s.dcLevel[1])) / 2;
-    glBegin(GL_LINES);
-    glVertex3f(md / 256.0f, -0.125f, 0);
-    glVertex3f(md / 256.0f, 0, 0);
-    glEnd();
-
-    glBegin(GL_POINTS);
-    glColor3f(1, 0.25f, 0.25f);
-    Range sideRange;
-    for (int i = 1; i <= 192; ++i) {
-        const int d = (R[i - 1] - L[i - 1]) / 2 + 128;
-        sideRange.Add(d);
-        glVertex3f(d / 256.0f, i / 256.0f, 0.01f);
-    }
-    glEnd();
-    glBegin(GL_QUADS);
-    glVertex3f(sideRange.lo / 256.0f, 0.75f, 0.02f);
-    glVertex3f(sideRange.lo / 256.0f, 200 / 256.0f, 0.01f);
-    glVertex3f(sideRange.hi / 256.0f, 200 / 256.0f, 0.01f);
-    glVertex3f(sideRange.hi / 256.0f, 0.75f, 0.01f);
-    glEnd();
+    Scope([&](int k) { return (L[k] + R[k]) >> 1; }, {1, 1, 1}, 0, 0, 0, md, 0);
     const int sd = static_cast<int>(std::nearbyint(s.dcLevel[1] - s.dcLevel[0])) / 2 + 128;
-    glBegin(GL_LINES);
-    glVertex3f(sd / 256.0f, -0.125f, 0.01f);
-    glVertex3f(sd / 256.0f, 0, 0.01f);
-    glEnd();
+    Scope([&](int k) { return (R[k] - L[k]) / 2 + 128; }, {1, 0.25f, 0.25f}, 0.01f, 0.02f, 0.01f, sd, 0.01f);
     glPopMatrix();
 }
 

@@ -46,6 +46,8 @@ TForm1::TForm1(Options options) : options_(std::move(options))
 {
     if (!options_.makeService) options_.makeService = [] { return MakeAlsaWaveService(); };
     if (!options_.clock) options_.clock = LocalMilliseconds;
+    const QString sep = QLocale::system().decimalPoint();
+    if (sep.size() == 1 && sep[0].unicode() < 256) decimalSeparator_ = static_cast<char>(sep[0].unicode());
     if (!options_.createContext)
         options_.createContext = [](GLDC dc) { return CreateGLContext(dc, opDoubleBuffered, 32, 24, 0, 0, 0, 0); };
     setObjectName("Form1");
@@ -174,6 +176,7 @@ void TForm1::FormCreate()
 {
     analysis = std::make_unique<AnalysisState>();
     scene_.analysis = analysis.get();
+    scene_.decimalSeparator = decimalSeparator_;
     try {
         InitAnalysis(*analysis);
         DrawFreqAxis();
@@ -255,11 +258,6 @@ SceneSwitches TForm1::Switches() const
     return s;
 }
 
-char TForm1::DecimalSeparator() const
-{
-    const QString sep = QLocale::system().decimalPoint();
-    return sep.size() == 1 && sep[0].unicode() < 256 ? static_cast<char>(sep[0].unicode()) : '.';
-}
 
 int TForm1::ClientWidthPx() const
 {
@@ -275,7 +273,6 @@ void TForm1::Timer1Timer()
 {
     spinAngle = spinAngle + 0.3f;
     scene_.spinAngle = spinAngle;
-    scene_.decimalSeparator = DecimalSeparator();
     if (!glRC) return;   // start-up failed before the context existed
     try {
         ActivateGLContext(glDC, glRC);
@@ -296,7 +293,7 @@ void TForm1::Timer1Timer()
     if (fps_Check->isChecked()) {
         glPushMatrix();
         glTranslatef(-1, 0.4f, -4);
-        lastFpsText = fps.Tick(options_.clock(), DecimalSeparator());
+        lastFpsText = fps.Tick(options_.clock(), decimalSeparator_);
         glColor3f(1, 1, 1);
         BeginText();
         PrintText(fontBase, lastFpsText, -0.5f, 0.9f);
@@ -388,7 +385,7 @@ void TForm1::FormResize()
 void TForm1::DrawFreqAxis()
 {
     FillBinX(analysis->binX);
-    LayoutFreqLabels(analysis->binX, analysis->window.timeScale, DecimalSeparator(), axisLayout);
+    LayoutFreqLabels(analysis->binX, analysis->window.timeScale, decimalSeparator_, axisLayout);
     if (!PBfrq || PBfrq->width() <= 0) return;
     // In device pixels, so that the strip is sharp at any scale factor.
     const qreal dpr = devicePixelRatio();

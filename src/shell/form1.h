@@ -111,9 +111,9 @@ private:
     void LayOut();
     QCheckBox* AddCheck(const char* name, const char* caption, bool on, int x, int w);
     SceneSwitches Switches() const;
-    char DecimalSeparator() const;
 
     Options options_;
+    char decimalSeparator_ = '.';   // the user's, as one Windows-1252 character
     GLSurface* surface_ = nullptr;
     QWidget* container_ = nullptr;
     SceneState scene_;

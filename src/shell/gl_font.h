@@ -4,7 +4,6 @@
 // moving the raster position on by the glyph's advance (render/gl_text.h
 // draws with them). Main thread, with the context current.
 #include <cstdint>
-#include <string_view>
 
 namespace korvane {
 

@@ -1,8 +1,11 @@
 // One full frame (analysis and every view on, a busy signal) at 1280 x 720 in
 // whatever OpenGL the display offers (Mesa's llvmpipe under Xvfb here),
 // against the bare waterfall geometry (159 strips of 191 vertex pairs with
-// per-vertex colour, nothing else) in the same context and run. CPU time per
-// frame, glFinish included. Needs a display: run under xvfb-run.
+// per-vertex colour, nothing else) in the same context and run. Wall time and
+// the CPU time of every thread (llvmpipe rasterises on its own) per frame,
+// glFinish included. Needs a display: run under xvfb-run, with
+// --benchmark_enable_random_interleaving=true and repetitions, since a
+// shared machine drifts more than the two costs differ.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -20,6 +23,7 @@
 #include "render/render_frame.h"
 #include "shell/gl_context.h"
 #include "shell/gl_font.h"
+#include "shell/heap_tuning.h"
 #include "support/analysis_fixture.h"
 #include "support/signals.h"
 
@@ -87,7 +91,7 @@ void BM_FullFrame(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_BareWaterfall(benchmark::State& state)
 {
@@ -112,12 +116,13 @@ void BM_BareWaterfall(benchmark::State& state)
         glFinish();
     }
 }
-BENCHMARK(BM_BareWaterfall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareWaterfall)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    KeepHeapMapped();   // as the program does
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "shell/form1.h"
+#include "shell/heap_tuning.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ bool DisplayReachable()
 
 int main(int argc, char** argv)
 {
+    korvane::KeepHeapMapped();
     // Rounding to nearest with ties to even, every exception masked: the
     // numbers shown everywhere assume it.
     std::fesetround(FE_TONEAREST);

@@ -153,6 +153,47 @@ TEST(Sonogram, AgesOnlyWhileDrawnAndDrawsRowsOldToNew)
     EXPECT_EQ(s->sonoHistory[10][5], before);
 }
 
+TEST(Sonogram, EveryStripsVerticesAndColours)
+{
+    auto s = Analyser();
+    for (int row = 0; row < kSonoRows; ++row)
+        for (int b = 1; b <= kBins; ++b) s->sonoHistory[row][b] = static_cast<uint16_t>((row * 7 + b * 13) % 400);
+    decltype(s->sonoHistory) h;   // before ageing
+    std::memcpy(h, s->sonoHistory, sizeof h);
+    test::ClearGLCalls();
+    DrawSonogram(*s, 0, false);
+    // Expected: per strip k, per bin j: the colour of row k, the back vertex
+    // on row k-1, the front vertex on row k.
+    std::vector<test::GLCall> strips;
+    for (const auto& c : GLCalls())
+        if (c.op == "glBegin" || c.op == "glEnd" || c.op == "glColor3f" || c.op == "glVertex3f") strips.push_back(c);
+    size_t i = 0;
+    auto next = [&](const char* op) -> const test::GLCall& {
+        static const test::GLCall none;
+        if (i >= strips.size() || strips[i].op != op) {
+            ADD_FAILURE() << "call " << i << ": expected " << op;
+            return none;
+        }
+        return strips[i++];
+    };
+    for (int k = 1; k < kSonoRows; ++k) {
+        const float z = static_cast<float>(k - kSonoRows) / 24;
+        ASSERT_EQ(next("glBegin").u, static_cast<unsigned>(GL_QUAD_STRIP)) << "strip " << k;
+        for (int j = 1; j < kBins; ++j) {
+            const Rgb rgb = LevelColourBytes(h[k][j]);
+            const float x = s->binX[j] / 128.0f - 2;
+            const auto& colour = next("glColor3f");
+            ASSERT_EQ(std::vector<float>(colour.f, colour.f + 3), (std::vector<float>{rgb.r / 256.0f, rgb.g / 256.0f, rgb.b / 256.0f})) << k << " " << j;
+            const auto& back = next("glVertex3f");
+            ASSERT_EQ(std::vector<float>(back.f, back.f + 3), (std::vector<float>{x, h[k - 1][j] / 1024.0f - 1, z - 1 / 12.0f})) << k << " " << j;
+            const auto& front = next("glVertex3f");
+            ASSERT_EQ(std::vector<float>(front.f, front.f + 3), (std::vector<float>{x, h[k][j] / 1024.0f - 1, z})) << k << " " << j;
+        }
+        next("glEnd");
+    }
+    EXPECT_EQ(i, strips.size()) << "nothing else drawn";
+}
+
 TEST(Sonogram, SpinReplacesTheTilt)
 {
     auto s = Analyser();

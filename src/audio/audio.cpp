@@ -20,26 +20,27 @@ TAudio::TAudio(QObject* owner, std::unique_ptr<WaveService> service)
     Recorder->StoreFormat(Mono, _8, 11025, 8192);
 
     MessageWindow_ = new MessageWindow([this](uint32_t msg, uintptr_t w, intptr_t l) { WindowProc(msg, w, l); });
-    Player->RefillWindow = new MessageWindow([](uint32_t, uintptr_t, intptr_t) {});
-    Player->CloseWindow = new MessageWindow([](uint32_t, uintptr_t, intptr_t) {});
-    // Recorder->RequeueWindow is made by the recorder itself.
+    // The player's and the recorder's own windows are made with them.
 
     FormatRecordSize = sizeof(WAVEFORMATEX);
 
     MixerSettings = new TMixerSettings(this);
     mixerDeviceID_ = 0;
-    MixerSettings->MixerWindow = new MessageWindow([](uint32_t, uintptr_t, intptr_t) {});
-    MixerAvailable = false;
+    MixerAvailable = MixerSettings->OpenMixer(static_cast<uint32_t>(mixerDeviceID_));
 
     Recorder->Capturing = false;
     LastError.clear();
 
-    if (service_->waveInGetNumDevs() >= 1) Recorder->AllocateBuffers();
+    if (service_->waveInGetNumDevs() >= 1 && Recorder->AllocateBuffers() && service_->waveOutGetNumDevs() >= 1)
+        Player->AllocateBuffers();
 }
 
 TAudio::~TAudio()
 {
     Player->StopPlaying();
+    // The close that the stop asks for would come through windows that go
+    // with this object: close the device now.
+    Player->CloseForDestruction();
     Recorder->StopRecording();
 
     delete MixerSettings;
@@ -72,6 +73,23 @@ void TAudio::SetAudioDeviceID(int32_t id)
     Player->AllocateBuffers();
 }
 
+void TAudio::SetMixerDeviceID(int32_t id)
+{
+    if (id == mixerDeviceID_) return;
+    mixerDeviceID_ = id;
+    MixerAvailable = MixerSettings->OpenMixer(static_cast<uint32_t>(id));
+}
+
+void TAudio::SetServiceError(bool output, MMRESULT code, const char* prefix)
+{
+    char text[256] = {};
+    const MMRESULT r = output ? service_->waveOutGetErrorTextA(code, text, 255) : service_->waveInGetErrorTextA(code, text, 255);
+    if (r != MMSYSERR_NOERROR || text[0] == '\0')
+        LastError = prefix;
+    else
+        LastError = std::string(prefix) + " " + text;
+}
+
 void TAudio::SetOnRecord(TNotifyAudioRecordEvent handler)
 {
     const auto* fresh = handler ? new TNotifyAudioRecordEvent(std::move(handler)) : nullptr;
@@ -94,6 +112,9 @@ void TAudio::WindowProc(uint32_t msg, uintptr_t, intptr_t)
         break;
     case MM_WOM_CLOSE:
         Player->Active = false;
+        break;
+    case MM_WOM_DONE:
+        Player->HandleOutputDone();
         break;
     case MM_WIM_OPEN:
         Recorder->Active = true;

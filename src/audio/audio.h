@@ -26,6 +26,8 @@ namespace korvane {
 using TNotifyAudioRecordEvent =
     std::function<void(TAudio* Sender, const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)>;
 using TNotifyBufferPlayedEvent = std::function<void(TAudio* Sender)>;
+// TNotifyPlayedEvent (player.h) and TNotifyMixerChange (mixer_settings.h) run
+// on the main thread too.
 
 inline constexpr uint32_t WM_QUERYENDSESSION = 17;
 
@@ -41,6 +43,9 @@ public:
     // refused, with LastError, while a device is open.
     void SetAudioDeviceID(int32_t id);
     int32_t MixerDeviceID() const { return mixerDeviceID_; }
+    // Closes the open mixer and opens this one; MixerAvailable tells whether
+    // its lines could all be read.
+    void SetMixerDeviceID(int32_t id);
 
     bool SeparateCtrls = false;
     TPlayer* Player = nullptr;
@@ -55,6 +60,12 @@ public:
     // called once this returns.
     void SetOnRecord(TNotifyAudioRecordEvent handler);
     TNotifyBufferPlayedEvent OnBufferPlayed;
+    TNotifyPlayedEvent OnPlayed;
+    TNotifyMixerChange OnMixerChange;
+
+    // LastError := prefix, a blank and the service's text for `code` (the
+    // output side's lookup when `output`), or the prefix alone without a text.
+    void SetServiceError(bool output, MMRESULT code, const char* prefix);
 
     // Service thread: the current handler, or null.
     const TNotifyAudioRecordEvent* OnRecordHandler() const { return onRecord_.load(); }

@@ -29,7 +29,7 @@ void TAudioSettings::SetSampleRate(uint16_t v)
     ChangeFormat(OwnerAudio->SeparateCtrls, Field::Rate, v);
 }
 
-void TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
+bool TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
 {
     std::vector<TAudioSettings*> sides;
     if (separate) {
@@ -51,14 +51,14 @@ void TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
         if (!changed(side)) continue;
         if (side->DeviceOpen) {
             OwnerAudio->LastError = "Cannot change the wave format while the device is open";
-            return;
+            return false;
         }
         const bool fits = RingFits(field == Field::NoSamples ? value : side->noSamples_,
                                    field == Field::Channels ? static_cast<TChannels>(value) : side->channels_,
                                    field == Field::Bits ? static_cast<TBPS>(value) : side->bitsPerSample_);
         if (!fits) {
             OwnerAudio->LastError = "Wave buffer too large: NoSamples times the frame size must stay below 65536";
-            return;
+            return false;
         }
     }
     for (TAudioSettings* side : sides) {
@@ -72,6 +72,7 @@ void TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
         side->FreeBuffers();
         side->AllocateBuffers();
     }
+    return true;
 }
 
 bool TAudioSettings::AllocateBuffers()
@@ -121,6 +122,21 @@ void TAudioSettings::FreeBuffers()
         delete Headers[i];
         Buffers[i] = SplitBuffers[i] = nullptr;
         Headers[i] = nullptr;
+    }
+}
+
+void TAudioSettings::InitHeaders()
+{
+    for (int i = 0; i < kRingSize; ++i) {
+        WAVEHDR* h = Headers[i];
+        h->lpData = Buffers[i];
+        h->dwBufferLength = BufferBytes;
+        h->dwBytesRecorded = 0;
+        h->dwUser = 0;
+        h->dwFlags = 0;
+        h->dwLoops = 0;
+        h->lpNext = nullptr;
+        h->reserved = 0;
     }
 }
 

@@ -52,6 +52,8 @@ public:
     bool AllocateBuffers();
     // Release them; never while the device is open, since it holds them.
     void FreeBuffers();
+    // Points each header at its buffer, full length, every other field cleared.
+    void InitHeaders();
 
     // Fields stored directly, without a rebuild (construction).
     void StoreFormat(TChannels c, TBPS b, uint16_t rate, uint16_t noSamples)
@@ -65,8 +67,8 @@ public:
 protected:
     enum class Field { Channels, Bits, Rate, NoSamples };
     // Sets `field` on this side, or on Player and then Recorder, rebuilding
-    // each ring that changes; all or nothing.
-    void ChangeFormat(bool bothSides, Field field, uint16_t value);
+    // each ring that changes; all or nothing. False, with LastError, when refused.
+    bool ChangeFormat(bool bothSides, Field field, uint16_t value);
 
 private:
     TChannels channels_ = Mono;

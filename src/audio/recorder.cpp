@@ -27,27 +27,7 @@ void TRecorder::SetSplitChannels(bool v)
 
 void TRecorder::SetInputError(MMRESULT code, const char* prefix)
 {
-    char text[256] = {};
-    const MMRESULT r = OwnerAudio->Service().waveInGetErrorTextA(code, text, 255);
-    if (r != MMSYSERR_NOERROR || text[0] == '\0')
-        OwnerAudio->LastError = prefix;
-    else
-        OwnerAudio->LastError = std::string(prefix) + " " + text;
-}
-
-void TRecorder::InitHeaders()
-{
-    for (int i = 0; i < kRingSize; ++i) {
-        WAVEHDR* h = Headers[i];
-        h->lpData = Buffers[i];
-        h->dwBufferLength = BufferBytes;
-        h->dwBytesRecorded = 0;
-        h->dwUser = 0;
-        h->dwFlags = 0;
-        h->dwLoops = 0;
-        h->lpNext = nullptr;
-        h->reserved = 0;
-    }
+    OwnerAudio->SetServiceError(false, code, prefix);
 }
 
 bool TRecorder::OpenInput()

@@ -44,7 +44,6 @@ public:
     bool OpenInput();
     bool CloseInput();
     bool AddNextBuffer();
-    void InitHeaders();
 
     // Service thread.
     static void InputCallback(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,

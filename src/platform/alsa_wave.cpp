@@ -1,8 +1,6 @@
-// The wave service over ALSA: one capture PCM per open device, read by a
-// service thread of its own into the queued headers.
-#include <alsa/asoundlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+// The wave service over ALSA: one capture PCM per open input device, read by
+// a service thread of its own into the queued headers; playback and mixers
+// are in alsa_output and alsa_mixer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,51 +14,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/alsa_common.h"
+#include "platform/alsa_mixer.h"
+#include "platform/alsa_output.h"
 #include "platform/wave_service.h"
 
 namespace korvane {
 namespace {
 
-MMRESULT AlsaError(int err)
-{
-    return WAVERR_BACKEND_BASE + static_cast<MMRESULT>(err < 0 ? -err : err);
-}
+using alsa::Error;
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-struct CaptureDevice {
-    std::string name, description;
-};
-
-// 0 is "default", then the PCMs ALSA's hints list for capture. Raw "hw:"
-// devices are left out: their "plughw:" twins convert formats, so 8-bit
-// stereo at 44100 Hz opens on any card.
-std::vector<CaptureDevice> ListCaptureDevices()
-{
-    std::vector<CaptureDevice> list{{"default", "the system's default capture device"}};
-    void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return list;
-    for (void** h = hints; *h; ++h) {
-        char* name = snd_device_name_get_hint(*h, "NAME");
-        char* ioid = snd_device_name_get_hint(*h, "IOID");
-        char* desc = snd_device_name_get_hint(*h, "DESC");
-        const bool capture = !ioid || std::strcmp(ioid, "Input") == 0;
-        if (name && capture) {
-            const std::string n = name;
-            const bool skip = n == "default" || n == "null" || n.starts_with("hw:");
-            if (!skip) {
-                std::string d = desc ? desc : "";
-                std::replace(d.begin(), d.end(), '\n', ' ');
-                list.push_back({n, d});
-            }
-        }
-        free(name);
-        free(ioid);
-        free(desc);
-    }
-    snd_device_name_free_hint(hints);
-    return list;
-}
 
 struct AlsaInput : WaveInDevice {
     snd_pcm_t* pcm = nullptr;
@@ -81,11 +45,7 @@ struct AlsaInput : WaveInDevice {
     bool lost = false;
     uint64_t overruns = 0;
 
-    void Wake() const
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = write(wakeFd, &one, sizeof one);
-    }
+    void Wake() const { alsa::Wake(wakeFd); }
 
     // Service thread. Returns every queued header through the callback.
     void ReturnAll(WAVEHDR* h)
@@ -100,21 +60,7 @@ struct AlsaInput : WaveInDevice {
     }
 
     // Service thread: waits for the wake fd and, while reading, the PCM.
-    void Wait(bool withPcm)
-    {
-        pollfd fds[8];
-        int count = 0;
-        fds[count++] = {wakeFd, POLLIN, 0};
-        if (withPcm) {
-            const int n = snd_pcm_poll_descriptors(pcm, fds + 1, 7);
-            if (n > 0) count += n;
-        }
-        poll(fds, static_cast<nfds_t>(count), withPcm ? 200 : -1);
-        if (fds[0].revents & POLLIN) {
-            uint64_t drained;
-            [[maybe_unused]] ssize_t n = read(wakeFd, &drained, sizeof drained);
-        }
-    }
+    void Wait(bool withPcm) { alsa::WaitFor(wakeFd, withPcm ? pcm : nullptr, withPcm ? 200 : -1); }
 
     void Run()
     {
@@ -197,46 +143,6 @@ struct AlsaInput : WaveInDevice {
     }
 };
 
-MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f)
-{
-    snd_pcm_hw_params_t* hw;
-    snd_pcm_hw_params_alloca(&hw);
-    int err = snd_pcm_hw_params_any(pcm, hw);
-    if (err < 0) return AlsaError(err);
-    const snd_pcm_format_t format = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-    if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-        snd_pcm_hw_params_set_format(pcm, hw, format) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) < 0 ||
-        snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) < 0)
-        return WAVERR_BADFORMAT;
-    // A buffer of 200 ms keeps the sound while the main thread is slow to
-    // queue the next header; short periods keep the latency low.
-    unsigned bufferTime = 200000, periodTime = 5000;
-    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
-    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
-    if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return AlsaError(err);
-
-    snd_pcm_uframes_t period = 0, boundary = 0;
-    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
-    snd_pcm_sw_params_t* sw;
-    snd_pcm_sw_params_alloca(&sw);
-    snd_pcm_sw_params_current(pcm, sw);
-    snd_pcm_sw_params_get_boundary(sw, &boundary);
-    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
-    snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary);   // we start it
-    if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return AlsaError(err);
-    return MMSYSERR_NOERROR;
-}
-
-bool ValidFormat(const WAVEFORMATEX* f)
-{
-    return f && f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
-           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec > 0 &&
-           f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
-           f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
-}
-
 class AlsaWaveService final : public WaveService {
 public:
     AlsaWaveService() { snd_lib_error_set_handler(QuietAlsa); }
@@ -246,20 +152,22 @@ public:
             waveInReset(d);
             waveInClose(d);
         }
+        for (WaveOutDevice* d : outputs_) delete d;
+        for (MixerDevice* m : mixers_) delete m;
     }
 
     uint32_t waveInGetNumDevs() override
     {
-        devices_ = ListCaptureDevices();
+        devices_ = alsa::ListPcmDevices(SND_PCM_STREAM_CAPTURE);
         return static_cast<uint32_t>(devices_.size());
     }
 
     std::string waveInDeviceDescription(int32_t id) override
     {
-        if (devices_.empty()) devices_ = ListCaptureDevices();
+        if (devices_.empty()) devices_ = alsa::ListPcmDevices(SND_PCM_STREAM_CAPTURE);
         if (id == WAVE_MAPPER) id = 0;
         if (id < 0 || id >= static_cast<int32_t>(devices_.size())) return {};
-        const CaptureDevice& d = devices_[static_cast<size_t>(id)];
+        const alsa::PcmDevice& d = devices_[static_cast<size_t>(id)];
         return d.description.empty() ? d.name : d.name + ": " + d.description;
     }
 
@@ -268,16 +176,16 @@ public:
     {
         if (!phwi) return MMSYSERR_INVALPARAM;
         if ((flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION || !cb) return MMSYSERR_INVALFLAG;
-        if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-        if (devices_.empty()) devices_ = ListCaptureDevices();
+        if (!alsa::ValidFormat(pwfx)) return WAVERR_BADFORMAT;
+        if (devices_.empty()) devices_ = alsa::ListPcmDevices(SND_PCM_STREAM_CAPTURE);
         if (id == WAVE_MAPPER) id = 0;
         if (id < 0 || id >= static_cast<int32_t>(devices_.size())) return MMSYSERR_BADDEVICEID;
 
         snd_pcm_t* pcm = nullptr;
         int err = snd_pcm_open(&pcm, devices_[static_cast<size_t>(id)].name.c_str(), SND_PCM_STREAM_CAPTURE,
                                SND_PCM_NONBLOCK);
-        if (err < 0) return AlsaError(err);
-        if (const MMRESULT r = Configure(pcm, *pwfx); r != MMSYSERR_NOERROR) {
+        if (err < 0) return Error(err);
+        if (const MMRESULT r = alsa::Configure(pcm, *pwfx, false); r != MMSYSERR_NOERROR) {
             snd_pcm_close(pcm);
             return r;
         }
@@ -286,7 +194,7 @@ public:
         d->callback = cb;
         d->instance = instance;
         d->frameBytes = pwfx->nBlockAlign;
-        d->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        d->wakeFd = alsa::MakeWakeFd();
         if (d->wakeFd < 0) {
             snd_pcm_close(pcm);
             delete d;
@@ -347,7 +255,7 @@ public:
             if (d->lost) return MMSYSERR_NODRIVER;
             if (d->started) return MMSYSERR_NOERROR;
             // The service thread leaves the PCM alone until `started` is set.
-            if (const int err = snd_pcm_start(d->pcm); err < 0) return AlsaError(err);
+            if (const int err = snd_pcm_start(d->pcm); err < 0) return Error(err);
             d->started = true;
         }
         d->Wake();
@@ -387,11 +295,136 @@ public:
 
     MMRESULT waveInGetErrorTextA(MMRESULT code, char* text, uint32_t cch) override
     {
-        if (code > WAVERR_BACKEND_BASE && code < WAVERR_BACKEND_BASE + 10000)
-            return CopyErrorText(snd_strerror(-static_cast<int>(code - WAVERR_BACKEND_BASE)), text, cch);
-        const char* common = CommonErrorText(code);
-        if (!*common) return MMSYSERR_BADERRNUM;
-        return CopyErrorText(common, text, cch);
+        return alsa::ErrorText(code, text, cch);
+    }
+
+    uint32_t waveOutGetNumDevs() override
+    {
+        outDevices_ = alsa::ListPcmDevices(SND_PCM_STREAM_PLAYBACK);
+        return static_cast<uint32_t>(outDevices_.size());
+    }
+
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX* pwfx, MessageWindow* target, uintptr_t,
+                         uint32_t flags) override
+    {
+        if (!phwo) return MMSYSERR_INVALPARAM;
+        if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
+        if (!alsa::ValidFormat(pwfx)) return WAVERR_BADFORMAT;
+        if (outDevices_.empty()) outDevices_ = alsa::ListPcmDevices(SND_PCM_STREAM_PLAYBACK);
+        if (id == WAVE_MAPPER) id = 0;
+        if (id < 0 || id >= static_cast<int32_t>(outDevices_.size())) return MMSYSERR_BADDEVICEID;
+        alsa::Output* d = nullptr;
+        const MMRESULT r = alsa::Output::Open(outDevices_[static_cast<size_t>(id)].name, *pwfx, target, &d);
+        if (r != MMSYSERR_NOERROR) return r;
+        outputs_.insert(d);
+        *phwo = d;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) override
+    {
+        if (!FindOutput(hwo)) return MMSYSERR_INVALHANDLE;
+        if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
+        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        pwh->dwFlags |= WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) override
+    {
+        if (!FindOutput(hwo)) return MMSYSERR_INVALHANDLE;
+        if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        pwh->dwFlags &= ~WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) override
+    {
+        alsa::Output* d = FindOutput(hwo);
+        if (!d) return MMSYSERR_INVALHANDLE;
+        if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < d->FrameBytes())
+            return MMSYSERR_INVALPARAM;
+        if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        return d->Write(pwh);
+    }
+
+    MMRESULT waveOutReset(HWAVEOUT hwo) override
+    {
+        alsa::Output* d = FindOutput(hwo);
+        return d ? d->Reset() : MMSYSERR_INVALHANDLE;
+    }
+
+    MMRESULT waveOutClose(HWAVEOUT hwo) override
+    {
+        alsa::Output* d = FindOutput(hwo);
+        if (!d) return MMSYSERR_INVALHANDLE;
+        if (const MMRESULT r = d->Close(); r != MMSYSERR_NOERROR) return r;
+        outputs_.erase(d);
+        delete d;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT waveOutGetErrorTextA(MMRESULT code, char* text, uint32_t cch) override
+    {
+        return alsa::ErrorText(code, text, cch);
+    }
+
+    uint32_t mixerGetNumDevs() override
+    {
+        mixerDevices_ = alsa::ListMixerDevices();
+        return static_cast<uint32_t>(mixerDevices_.size());
+    }
+
+    MMRESULT mixerGetDevCapsA(uint32_t id, MIXERCAPSA* caps, uint32_t size) override
+    {
+        if (!caps || size != sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
+        if (id >= mixerDevices_.size()) return MMSYSERR_BADDEVICEID;
+        return alsa::MixerCaps(mixerDevices_[id], caps);
+    }
+
+    MMRESULT mixerOpen(HMIXER* phmx, uint32_t id, MessageWindow* target, uintptr_t, uint32_t flags) override
+    {
+        if (!phmx) return MMSYSERR_INVALPARAM;
+        if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
+        if (id >= mixerDevices_.size()) return MMSYSERR_BADDEVICEID;
+        alsa::Mixer* m = nullptr;
+        if (const MMRESULT r = alsa::Mixer::Open(mixerDevices_[id], target, &m); r != MMSYSERR_NOERROR) return r;
+        mixers_.insert(m);
+        *phmx = m;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT mixerGetLineInfoA(HMIXER hmx, MIXERLINEA* line, uint32_t flags) override
+    {
+        alsa::Mixer* m = FindMixer(hmx);
+        return m ? m->LineInfo(line, flags) : MMSYSERR_INVALHANDLE;
+    }
+
+    MMRESULT mixerGetLineControlsA(HMIXER hmx, MIXERLINECONTROLSA* request, uint32_t flags) override
+    {
+        alsa::Mixer* m = FindMixer(hmx);
+        if (!m) return MMSYSERR_INVALHANDLE;
+        if (flags != MIXER_GETLINECONTROLSF_ALL) return MMSYSERR_INVALFLAG;
+        return m->LineControls(request);
+    }
+
+    MMRESULT mixerGetControlDetailsA(HMIXER hmx, MIXERCONTROLDETAILS* request, uint32_t flags) override
+    {
+        alsa::Mixer* m = FindMixer(hmx);
+        if (!m) return MMSYSERR_INVALHANDLE;
+        if (flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+        return m->ControlDetails(request);
+    }
+
+    MMRESULT mixerClose(HMIXER hmx) override
+    {
+        alsa::Mixer* m = FindMixer(hmx);
+        if (!m) return MMSYSERR_INVALHANDLE;
+        mixers_.erase(m);
+        delete m;
+        return MMSYSERR_NOERROR;
     }
 
 private:
@@ -399,9 +432,20 @@ private:
     {
         return open_.contains(hwi) ? static_cast<AlsaInput*>(hwi) : nullptr;
     }
+    alsa::Output* FindOutput(HWAVEOUT hwo)
+    {
+        return outputs_.contains(hwo) ? static_cast<alsa::Output*>(hwo) : nullptr;
+    }
+    alsa::Mixer* FindMixer(HMIXER hmx)
+    {
+        return mixers_.contains(hmx) ? static_cast<alsa::Mixer*>(hmx) : nullptr;
+    }
 
-    std::vector<CaptureDevice> devices_;
+    std::vector<alsa::PcmDevice> devices_, outDevices_;
+    std::vector<std::string> mixerDevices_;
     std::set<WaveInDevice*> open_;
+    std::set<WaveOutDevice*> outputs_;
+    std::set<MixerDevice*> mixers_;
 };
 
 } // namespace

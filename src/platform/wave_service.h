@@ -1,45 +1,69 @@
 #pragma once
-// The wave service: recording (and, later, playback and mixer) devices behind
-// the operations, records, result codes and notification numbers that the
-// audio component is written against.
+// The wave service: recording, playback and mixer devices behind the
+// operations, records, result codes and notification numbers that the audio
+// component is written against.
 //
 // Contract, for callers and for every backend:
-//  - Device numbers run from 0 to waveInGetNumDevs() - 1; WAVE_MAPPER (-1)
-//    means the system's default device. Any other number fails with
-//    MMSYSERR_BADDEVICEID.
+//  - Device numbers run from 0 to waveInGetNumDevs() - 1 (waveOutGetNumDevs()
+//    - 1 for output); WAVE_MAPPER (-1) means the system's default device. Any
+//    other number fails with MMSYSERR_BADDEVICEID.
 //  - waveInOpen checks the handle pointer, the format (PCM, 1 or 2 channels,
 //    8 or 16 bits, a rate above 0, nBlockAlign and nAvgBytesPerSec consistent)
 //    and that flags ask for CALLBACK_FUNCTION with a callback given. On
 //    success it reports MM_WIM_OPEN through the callback before it returns.
-//  - A header must be prepared (waveInPrepareHeader, size sizeof(WAVEHDR))
-//    before waveInAddBuffer; adding checks lpData, a length of at least one
-//    frame and that the header is not queued already. Unpreparing a queued
-//    header fails with WAVERR_STILLPLAYING; unpreparing one that was never
-//    prepared succeeds.
-//  - Queued headers come back through the callback with MM_WIM_DATA, in the
-//    order queued, each with dwBytesRecorded set, WHDR_DONE set and
+//    waveOutOpen checks the same, but asks for CALLBACK_WINDOW with a target
+//    window; MM_WOM_OPEN is posted to it before waveOutOpen returns.
+//  - A header must be prepared (size sizeof(WAVEHDR)) before waveInAddBuffer
+//    or waveOutWrite; both check lpData, a length of at least one frame and
+//    that the header is not queued already. Unpreparing a queued header fails
+//    with WAVERR_STILLPLAYING; unpreparing one that was never prepared
+//    succeeds.
+//  - Queued input headers come back through the callback with MM_WIM_DATA, in
+//    the order queued, each with dwBytesRecorded set, WHDR_DONE set and
 //    WHDR_INQUEUE cleared. Nothing is recorded before waveInStart.
+//  - Written output headers are played in the order written and come back,
+//    once played, as MM_WOM_DONE posted to the target window (wParam the
+//    device, lParam the header), with WHDR_DONE set and WHDR_INQUEUE cleared.
+//    Playback starts with the first write; a gap in the writes is an underrun
+//    the backend recovers from by itself.
 //  - waveInReset stops input and returns every queued header (with what it
 //    holds so far) through the callback; when it returns, no callback is
 //    running and none will run until headers are queued and input started
-//    again. The caller may then unprepare and free the headers.
-//  - waveInClose fails with WAVERR_STILLPLAYING while headers are queued; on
-//    success it reports MM_WIM_CLOSE through the callback before it returns.
-//  - waveInGetErrorTextA writes a NUL-terminated text of at most cchText - 1
-//    characters and fails with MMSYSERR_BADERRNUM for a code it does not know.
+//    again. waveOutReset stops playback at once and posts MM_WOM_DONE for
+//    every written header before it returns; the backend touches none of them
+//    afterwards. The caller may then unprepare and free the headers.
+//  - waveInClose and waveOutClose fail with WAVERR_STILLPLAYING while headers
+//    are queued; on success MM_WIM_CLOSE is reported through the callback, or
+//    MM_WOM_CLOSE posted to the target window, before they return.
+//  - The error-text lookups write a NUL-terminated text of at most cchText - 1
+//    characters and fail with MMSYSERR_BADERRNUM for a code they do not know.
+//  - Mixers are numbered from 0 to mixerGetNumDevs() - 1. Every record passed
+//    in carries its own size in cbStruct (and cbmxctrl, cbDetails), which the
+//    backend checks. A line is asked for by destination, or by destination and
+//    source; its controls all at once; a control's values by identifier, with
+//    cChannels values of 4 bytes. Line and control identifiers stay the same
+//    while the mixer is open. mixerOpen asks for CALLBACK_WINDOW with a target
+//    window, to which every change of a control's value is posted as
+//    MM_MIXM_CONTROL_CHANGE (wParam the mixer, lParam the control identifier).
 //
 // Threads: every operation is called from one thread, the owner's (the main
 // thread). MM_WIM_OPEN and MM_WIM_CLOSE are reported on that thread, inside
 // waveInOpen and waveInClose. MM_WIM_DATA is reported on a service thread of
 // the backend's (or, in the scripted backend, the thread that drives it); a
 // callback must not call the wave service, must not block and should return
-// quickly: while it runs, the device has only the other queued headers to fill.
+// quickly: while it runs, the device has only the other queued headers to
+// fill. Everything sent to a window is posted: it is handled later, on the
+// window's thread, in the order posted.
 #include <bit>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/mixer_records.h"
+
 namespace korvane {
+
+class MessageWindow;
 
 using MMRESULT = uint32_t;
 
@@ -68,6 +92,7 @@ inline constexpr uint32_t MM_WIM_OPEN = 958;
 inline constexpr uint32_t MM_WIM_CLOSE = 959;
 inline constexpr uint32_t MM_WIM_DATA = 960;
 
+inline constexpr uint32_t CALLBACK_WINDOW = 0x10000;
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x30000;
 inline constexpr uint32_t WAVE_ALLOWSYNC = 0x2;
 
@@ -110,6 +135,14 @@ struct WaveInDevice {
     virtual ~WaveInDevice() = default;
 };
 using HWAVEIN = WaveInDevice*;
+struct WaveOutDevice {
+    virtual ~WaveOutDevice() = default;
+};
+using HWAVEOUT = WaveOutDevice*;
+struct MixerDevice {
+    virtual ~MixerDevice() = default;
+};
+using HMIXER = MixerDevice*;
 
 // hwi, notification, the instance value given to waveInOpen, param1 (the
 // header for MM_WIM_DATA), param2.
@@ -134,6 +167,25 @@ public:
     // What input device n opens, for people: "default", an ALSA PCM name and
     // its description, or empty when there is no such device.
     virtual std::string waveInDeviceDescription(int32_t uDeviceID) = 0;
+
+    virtual uint32_t waveOutGetNumDevs() = 0;
+    virtual MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t uDeviceID, const WAVEFORMATEX* pwfx, MessageWindow* target,
+                                 uintptr_t dwInstance, uint32_t fdwOpen) = 0;
+    virtual MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveOutReset(HWAVEOUT hwo) = 0;
+    virtual MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) = 0;
+    virtual MMRESULT waveOutClose(HWAVEOUT hwo) = 0;
+    virtual MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText) = 0;
+
+    virtual uint32_t mixerGetNumDevs() = 0;
+    virtual MMRESULT mixerGetDevCapsA(uint32_t uMxId, MIXERCAPSA* pmxcaps, uint32_t cbmxcaps) = 0;
+    virtual MMRESULT mixerOpen(HMIXER* phmx, uint32_t uMxId, MessageWindow* target, uintptr_t dwInstance,
+                               uint32_t fdwOpen) = 0;
+    virtual MMRESULT mixerGetLineInfoA(HMIXER hmx, MIXERLINEA* pmxl, uint32_t fdwInfo) = 0;
+    virtual MMRESULT mixerGetLineControlsA(HMIXER hmx, MIXERLINECONTROLSA* pmxlc, uint32_t fdwControls) = 0;
+    virtual MMRESULT mixerGetControlDetailsA(HMIXER hmx, MIXERCONTROLDETAILS* pmxcd, uint32_t fdwDetails) = 0;
+    virtual MMRESULT mixerClose(HMIXER hmx) = 0;
 };
 
 // Texts of the common result codes; empty for a code that is not one of them.

@@ -24,10 +24,12 @@ struct AudioRig {
     std::unique_ptr<TAudio> audio;
     TRecorder* rec = nullptr;
 
-    explicit AudioRig(uint32_t devices = 1)
+    explicit AudioRig(uint32_t devices = 1, uint32_t outDevices = 1, std::vector<ScriptedWaveService::Mixer> mixers = {})
     {
         auto service = std::make_unique<ScriptedWaveService>();
         service->numDevs = devices;
+        service->numOutDevs = outDevices;
+        service->mixers = std::move(mixers);
         wave = service.get();
         audio = std::make_unique<TAudio>(nullptr, std::move(service));
         rec = audio->Recorder;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/message_window.h"
+
 namespace korvane::test {
 
 void ScriptedWaveService::Fail(const std::string& call, MMRESULT code, int nth)
@@ -168,6 +170,227 @@ bool ScriptedWaveService::ReturnNext()
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     callback_(&device_, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
     return true;
+}
+
+// Output.
+
+uint32_t ScriptedWaveService::waveOutGetNumDevs()
+{
+    return numOutDevs;
+}
+
+MMRESULT ScriptedWaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX* pwfx, MessageWindow* target,
+                                          uintptr_t, uint32_t flags)
+{
+    if (const MMRESULT r = Enter("out open", std::to_string(id))) return r;
+    if (!phwo || !pwfx || !target || (flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW) return MMSYSERR_INVALPARAM;
+    if (id < WAVE_MAPPER || id >= static_cast<int32_t>(numOutDevs)) return MMSYSERR_BADDEVICEID;
+    if (outOpen_) return MMSYSERR_ALLOCATED;
+    outOpen_ = true;
+    outTarget_ = target;
+    outFormat_ = *pwfx;
+    *phwo = &outDevice_;
+    target->post(MM_WOM_OPEN, reinterpret_cast<uintptr_t>(&outDevice_));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (const MMRESULT r = Enter("out prepare")) return r;
+    if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
+    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (const MMRESULT r = Enter("out unprepare")) return r;
+    if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
+    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (const MMRESULT r = Enter("out write", std::to_string(pwh ? pwh->dwBufferLength : 0))) return r;
+    if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
+    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < outFormat_.nBlockAlign)
+        return MMSYSERR_INVALPARAM;
+    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    outQueue_.push_back(pwh);
+    return MMSYSERR_NOERROR;
+}
+
+bool ScriptedWaveService::PlayNext()
+{
+    if (!outOpen_ || outQueue_.empty()) return false;
+    WAVEHDR* h = outQueue_.front();
+    outQueue_.pop_front();
+    played_.insert(played_.end(), h->lpData, h->lpData + h->dwBufferLength);
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    outTarget_->post(MM_WOM_DONE, reinterpret_cast<uintptr_t>(&outDevice_), reinterpret_cast<intptr_t>(h));
+    return true;
+}
+
+MMRESULT ScriptedWaveService::waveOutReset(HWAVEOUT hwo)
+{
+    if (const MMRESULT r = Enter("out reset")) return r;
+    if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
+    for (WAVEHDR* h : outQueue_) {
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        outTarget_->post(MM_WOM_DONE, reinterpret_cast<uintptr_t>(&outDevice_), reinterpret_cast<intptr_t>(h));
+    }
+    outQueue_.clear();
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::waveOutClose(HWAVEOUT hwo)
+{
+    if (const MMRESULT r = Enter("out close")) return r;
+    if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
+    if (!outQueue_.empty()) return WAVERR_STILLPLAYING;
+    outOpen_ = false;
+    outTarget_->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(&outDevice_));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::waveOutGetErrorTextA(MMRESULT code, char* text, uint32_t cch)
+{
+    return waveInGetErrorTextA(code, text, cch);
+}
+
+// Mixers: destination d's line ID is 0xFFFF0000 | d, its source j's (d << 16) | j.
+
+uint32_t ScriptedWaveService::mixerGetNumDevs()
+{
+    return static_cast<uint32_t>(mixers.size());
+}
+
+MMRESULT ScriptedWaveService::mixerGetDevCapsA(uint32_t id, MIXERCAPSA* caps, uint32_t size)
+{
+    if (const MMRESULT r = Enter("mixer caps", std::to_string(id))) return r;
+    if (!caps || size != sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
+    if (id >= mixers.size()) return MMSYSERR_BADDEVICEID;
+    *caps = {};
+    std::strncpy(caps->szPname, mixers[id].name.c_str(), sizeof caps->szPname - 1);
+    caps->cDestinations = static_cast<uint32_t>(mixers[id].destinations.size());
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::mixerOpen(HMIXER* phmx, uint32_t id, MessageWindow* target, uintptr_t, uint32_t flags)
+{
+    if (const MMRESULT r = Enter("mixer open", std::to_string(id))) return r;
+    if (!phmx || !target || (flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW) return MMSYSERR_INVALPARAM;
+    if (id >= mixers.size()) return MMSYSERR_BADDEVICEID;
+    if (mixerOpen_ >= 0) return MMSYSERR_ALLOCATED;
+    mixerOpen_ = static_cast<int>(id);
+    mixerTarget_ = target;
+    *phmx = &mixerHandle_;
+    return MMSYSERR_NOERROR;
+}
+
+const ScriptedWaveService::Line* ScriptedWaveService::FindLine(const MIXERLINEA& line, uint32_t flags) const
+{
+    const Mixer& m = mixers[static_cast<size_t>(mixerOpen_)];
+    if (line.dwDestination >= m.destinations.size()) return nullptr;
+    const Line& d = m.destinations[line.dwDestination];
+    if (flags == MIXER_GETLINEINFOF_DESTINATION) return &d;
+    return line.dwSource < d.sources.size() ? &d.sources[line.dwSource] : nullptr;
+}
+
+const ScriptedWaveService::Line* ScriptedWaveService::LineByID(uint32_t lineID) const
+{
+    MIXERLINEA probe{};
+    const bool destination = (lineID >> 16) == 0xFFFF;
+    probe.dwDestination = destination ? lineID & 0xFFFF : lineID >> 16;
+    probe.dwSource = lineID & 0xFFFF;
+    return FindLine(probe, destination ? MIXER_GETLINEINFOF_DESTINATION : MIXER_GETLINEINFOF_SOURCE);
+}
+
+const ScriptedWaveService::Control* ScriptedWaveService::ControlByID(uint32_t id) const
+{
+    for (const Line& d : mixers[static_cast<size_t>(mixerOpen_)].destinations) {
+        for (const Control& c : d.controls)
+            if (c.id == id) return &c;
+        for (const Line& s : d.sources)
+            for (const Control& c : s.controls)
+                if (c.id == id) return &c;
+    }
+    return nullptr;
+}
+
+MMRESULT ScriptedWaveService::mixerGetLineInfoA(HMIXER hmx, MIXERLINEA* line, uint32_t flags)
+{
+    if (const MMRESULT r = Enter("mixer line", line ? std::to_string(line->dwDestination) + "/" + std::to_string(line->dwSource) : "")) return r;
+    if (hmx != &mixerHandle_ || mixerOpen_ < 0) return MMSYSERR_INVALHANDLE;
+    if (!line || line->cbStruct != sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
+    const Line* l = FindLine(*line, flags);
+    if (!l) return MIXERR_INVALLINE;
+    const uint32_t d = line->dwDestination, j = flags == MIXER_GETLINEINFOF_DESTINATION ? 0 : line->dwSource;
+    *line = {};
+    line->cbStruct = sizeof *line;
+    line->dwDestination = d;
+    line->dwSource = j;
+    line->dwLineID = flags == MIXER_GETLINEINFOF_DESTINATION ? 0xFFFF0000 | d : (d << 16) | j;
+    line->dwComponentType = l->componentType;
+    line->cChannels = l->channels;
+    line->cConnections = static_cast<uint32_t>(l->sources.size());
+    line->cControls = static_cast<uint32_t>(l->controls.size());
+    std::strncpy(line->szName, l->name.c_str(), sizeof line->szName - 1);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::mixerGetLineControlsA(HMIXER hmx, MIXERLINECONTROLSA* request, uint32_t flags)
+{
+    if (const MMRESULT r = Enter("mixer controls")) return r;
+    if (hmx != &mixerHandle_ || mixerOpen_ < 0) return MMSYSERR_INVALHANDLE;
+    if (!request || request->cbStruct != sizeof *request || request->cbmxctrl != sizeof(MIXERCONTROLA) ||
+        !request->pamxctrl || flags != MIXER_GETLINECONTROLSF_ALL)
+        return MMSYSERR_INVALPARAM;
+    const Line* l = LineByID(request->dwLineID);
+    if (!l) return MIXERR_INVALLINE;
+    if (request->cControls != l->controls.size()) return MMSYSERR_INVALPARAM;
+    for (size_t i = 0; i < l->controls.size(); ++i) {
+        MIXERCONTROLA& c = request->pamxctrl[i];
+        c = {};
+        c.cbStruct = sizeof c;
+        c.dwControlID = l->controls[i].id;
+        c.dwControlType = l->controls[i].type;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::mixerGetControlDetailsA(HMIXER hmx, MIXERCONTROLDETAILS* request, uint32_t flags)
+{
+    if (const MMRESULT r = Enter("mixer details", request ? std::to_string(request->dwControlID) : "")) return r;
+    if (hmx != &mixerHandle_ || mixerOpen_ < 0) return MMSYSERR_INVALHANDLE;
+    if (!request || request->cbStruct != sizeof *request || request->cbDetails != 4 || !request->paDetails ||
+        request->cChannels == 0 || flags != MIXER_GETCONTROLDETAILSF_VALUE)
+        return MMSYSERR_INVALPARAM;
+    const Control* c = ControlByID(request->dwControlID);
+    if (!c || !c->readable) return MIXERR_INVALCONTROL;
+    auto* values = static_cast<uint32_t*>(request->paDetails);
+    for (uint32_t i = 0; i < request->cChannels; ++i) values[i] = i < c->values.size() ? c->values[i] : 0;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT ScriptedWaveService::mixerClose(HMIXER hmx)
+{
+    if (const MMRESULT r = Enter("mixer close")) return r;
+    if (hmx != &mixerHandle_ || mixerOpen_ < 0) return MMSYSERR_INVALHANDLE;
+    mixerOpen_ = -1;
+    return MMSYSERR_NOERROR;
+}
+
+void ScriptedWaveService::ChangeControl(uint32_t id)
+{
+    if (mixerOpen_ >= 0) mixerTarget_->post(MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(&mixerHandle_), id);
 }
 
 } // namespace korvane::test

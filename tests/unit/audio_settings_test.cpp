@@ -34,6 +34,16 @@ TEST(TAudio, StartsAsBuilt)
     EXPECT_FALSE(a.Recorder->Capturing);
 }
 
+TEST(TAudio, ThePlayersRingNeedsAnInputAndAnOutputDevice)
+{
+    struct Case { uint32_t in, out; bool playerRing; };
+    for (const Case c : {Case{1, 1, true}, Case{1, 0, false}, Case{0, 1, false}}) {
+        AudioRig rig(c.in, c.out);
+        EXPECT_EQ(rig.audio->Player->WaveFormat != nullptr, c.playerRing) << c.in << " in, " << c.out << " out";
+        EXPECT_FALSE(rig.audio->MixerAvailable) << "no mixer";
+    }
+}
+
 TEST(TAudio, WithoutInputDevicesNothingIsBuiltAndRecordingFails)
 {
     AudioRig rig(0);
@@ -99,7 +109,8 @@ TEST(TAudioSettings, SeparateControls)
         EXPECT_EQ(p.Channels(), separate ? Mono : Stereo) << "separate " << separate;
         EXPECT_EQ(p.BitsPerSample(), separate ? _8 : _16);
         EXPECT_EQ(p.SampleRate(), separate ? 11025 : 22050);
-        EXPECT_EQ(p.WaveFormat != nullptr, !separate) << "the player's ring is rebuilt only with it";
+        ASSERT_NE(p.WaveFormat, nullptr);
+        EXPECT_EQ(p.WaveFormat->nChannels, separate ? 1 : 2) << "the player's ring is rebuilt only with it";
         // NoSamples always goes to both sides.
         rig.rec->SetNoSamples(1000);
         EXPECT_EQ(p.NoSamples(), 1000);

@@ -1,0 +1,127 @@
+#include "platform/alsa_common.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane::alsa {
+
+MMRESULT Error(int err)
+{
+    return WAVERR_BACKEND_BASE + static_cast<MMRESULT>(err < 0 ? -err : err);
+}
+
+bool IsBackendCode(MMRESULT code)
+{
+    return code > WAVERR_BACKEND_BASE && code < WAVERR_BACKEND_BASE + 10000;
+}
+
+MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch)
+{
+    if (IsBackendCode(code))
+        return CopyErrorText(snd_strerror(-static_cast<int>(code - WAVERR_BACKEND_BASE)), text, cch);
+    const char* common = CommonErrorText(code);
+    if (!*common) return MMSYSERR_BADERRNUM;
+    return CopyErrorText(common, text, cch);
+}
+
+std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction)
+{
+    const bool capture = direction == SND_PCM_STREAM_CAPTURE;
+    std::vector<PcmDevice> list{{"default", capture ? "the system's default capture device"
+                                                    : "the system's default playback device"}};
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return list;
+    for (void** h = hints; *h; ++h) {
+        char* name = snd_device_name_get_hint(*h, "NAME");
+        char* ioid = snd_device_name_get_hint(*h, "IOID");
+        char* desc = snd_device_name_get_hint(*h, "DESC");
+        const bool wanted = !ioid || std::strcmp(ioid, capture ? "Input" : "Output") == 0;
+        if (name && wanted) {
+            const std::string n = name;
+            const bool skip = n == "default" || n == "null" || n.starts_with("hw:");
+            if (!skip) {
+                std::string d = desc ? desc : "";
+                std::replace(d.begin(), d.end(), '\n', ' ');
+                list.push_back({n, d});
+            }
+        }
+        free(name);
+        free(ioid);
+        free(desc);
+    }
+    snd_device_name_free_hint(hints);
+    return list;
+}
+
+bool ValidFormat(const WAVEFORMATEX* f)
+{
+    return f && f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
+           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec > 0 &&
+           f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
+           f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+}
+
+MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite)
+{
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    int err = snd_pcm_hw_params_any(pcm, hw);
+    if (err < 0) return Error(err);
+    const snd_pcm_format_t format = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+        snd_pcm_hw_params_set_format(pcm, hw, format) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) < 0 ||
+        snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
+        snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) < 0)
+        return WAVERR_BADFORMAT;
+    // A buffer of 200 ms rides out a main thread that is slow to hand over
+    // the next header; short periods keep the latency low.
+    unsigned bufferTime = 200000, periodTime = 5000;
+    snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &bufferTime, nullptr);
+    snd_pcm_hw_params_set_period_time_near(pcm, hw, &periodTime, nullptr);
+    if ((err = snd_pcm_hw_params(pcm, hw)) < 0) return Error(err);
+
+    snd_pcm_uframes_t period = 0, boundary = 0;
+    snd_pcm_hw_params_get_period_size(hw, &period, nullptr);
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_get_boundary(sw, &boundary);
+    snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, startOnFirstWrite ? 1 : boundary);
+    if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return Error(err);
+    return MMSYSERR_NOERROR;
+}
+
+int MakeWakeFd()
+{
+    return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+void Wake(int fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(fd, &one, sizeof one);
+}
+
+void WaitFor(int wakeFd, snd_pcm_t* pcm, int timeoutMs)
+{
+    pollfd fds[8];
+    int count = 0;
+    fds[count++] = {wakeFd, POLLIN, 0};
+    if (pcm) {
+        const int n = snd_pcm_poll_descriptors(pcm, fds + 1, 7);
+        if (n > 0) count += n;
+    }
+    poll(fds, static_cast<nfds_t>(count), timeoutMs);
+    if (fds[0].revents & POLLIN) {
+        uint64_t drained;
+        [[maybe_unused]] ssize_t n = read(wakeFd, &drained, sizeof drained);
+    }
+}
+
+} // namespace korvane::alsa

@@ -1,0 +1,41 @@
+#pragma once
+// What the ALSA backend's input, output and mixer share. Internal to the
+// platform layer.
+#include <alsa/asoundlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/wave_service.h"
+
+namespace korvane::alsa {
+
+// A wave-service code for a negative ALSA result; the text comes from snd_strerror.
+MMRESULT Error(int err);
+bool IsBackendCode(MMRESULT code);
+MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch);
+
+struct PcmDevice {
+    std::string name, description;
+};
+// 0 is "default", then the PCMs ALSA's hints list for that direction. Raw
+// "hw:" devices are left out: their "plughw:" twins convert formats, so any
+// of our formats opens on any card.
+std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
+
+bool ValidFormat(const WAVEFORMATEX* f);
+
+// Sets up a PCM for interleaved frames of `f`, with a buffer of about 200 ms
+// and periods of 5 ms. Capture is started by the caller; playback, when
+// startOnFirstWrite, by the first frame written.
+MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite);
+
+// A non-blocking eventfd that wakes a service thread's poll.
+int MakeWakeFd();
+void Wake(int fd);
+// Waits for the wake fd and, when given, the PCM's descriptors, at most
+// timeoutMs (-1: no limit); drains the wake fd.
+void WaitFor(int wakeFd, snd_pcm_t* pcm, int timeoutMs);
+
+} // namespace korvane::alsa

@@ -1,0 +1,173 @@
+// The ALSA backend's output and mixer sides without a sound card: playback
+// into an ALSA "file" PCM (null slave, output file) must leave the stream's
+// exact bytes in the file, loops included; the mixer is PulseAudio's control
+// plugin in front of a daemon the test starts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audio/audio.h"
+#include "support/event_loop.h"
+#include "support/pulse_server.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One configuration for the process, set before anything asks ALSA.
+class AlsaOutputDevice : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("korvane-alsa-out-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        outfile = dir / "out.raw";
+        std::ofstream(dir / "asound.conf") << "pcm.!default {\n"
+                                              "    type file\n"
+                                              "    slave.pcm { type null }\n"
+                                              "    file \"" << outfile.string() << "\"\n"
+                                              "    format \"raw\"\n"
+                                              "}\n"
+                                              "ctl.!default { type pulse }\n";
+        setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+        // No daemon of the user's is started for the control plugin's sake.
+        setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 1);
+        std::ofstream(dir / "client.conf") << "autospawn = no\n";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir, outfile;
+};
+AlsaOutputDevice* device = nullptr;
+
+std::string Signal(size_t n, uint32_t seed)
+{
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        out[i] = static_cast<char>(seed >> 16);
+    }
+    return out;
+}
+
+std::string Wav(uint16_t channels, uint16_t bits, uint32_t rate, const std::string& data)
+{
+    auto le = [](uint32_t v, int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    };
+    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
+    return "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) +
+           le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "data" +
+           le(static_cast<uint32_t>(data.size()), 4) + data;
+}
+
+std::string FileBytes(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Plays `stream` to its end on the default device; what reached the file.
+std::string Play(const std::string& stream, uint16_t loops, uint16_t noSamples)
+{
+    TAudio audio(nullptr);
+    audio.Recorder->SetNoSamples(noSamples);
+    int played = 0, buffers = 0;
+    audio.OnPlayed = [&](TPlayer*) { ++played; };
+    audio.OnBufferPlayed = [&](TAudio*) { ++buffers; };
+    EXPECT_TRUE(audio.Player->StartPlaying(std::make_unique<std::istringstream>(stream), loops)) << audio.LastError;
+    EXPECT_TRUE(test::PumpUntil([&] { return played == 1; }, 20000)) << "playback did not end";
+    EXPECT_FALSE(audio.Player->DeviceOpen);
+    EXPECT_GT(buffers, 0);
+    return FileBytes(device->outfile);
+}
+
+TEST(AlsaPlayback, RawStreamWithLoopsReachesTheFileByteForByte)
+{
+    // Mono 8-bit at 11025 Hz, the player's own format; 1000-byte blocks, and
+    // a stream that ends inside one.
+    const std::string stream = Signal(12345, 3);
+    const std::string got = Play(stream, 2, 1000);
+    ASSERT_EQ(got.size(), 3 * stream.size());
+    EXPECT_TRUE(got == stream + stream + stream) << "the file differs from the stream played three times";
+}
+
+TEST(AlsaPlayback, AWavFilePlaysItsDataInItsFormat)
+{
+    const std::string data = Signal(4 * 44100 / 2, 9);   // half a second of 16-bit stereo
+    const std::string got = Play(Wav(2, 16, 44100, data), 0, 2048);
+    EXPECT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "the file differs from the WAV file's data";
+}
+
+TEST(AlsaPlayback, StopPlayingClosesTheDeviceAndCallsOnPlayed)
+{
+    TAudio audio(nullptr);
+    int played = 0;
+    audio.OnPlayed = [&](TPlayer*) { ++played; };
+    ASSERT_TRUE(audio.Player->StartPlaying(std::make_unique<std::istringstream>(Signal(1 << 20, 1)), 100))
+        << audio.LastError;
+    test::PumpUntil([&] { return false; }, 50);
+    audio.Player->StopPlaying();
+    EXPECT_TRUE(test::PumpUntil([&] { return played == 1; }));
+    EXPECT_FALSE(audio.Player->DeviceOpen);
+    EXPECT_LT(FileBytes(device->outfile).size(), 101u << 20) << "stopped well before the end";
+}
+
+TEST(AlsaMixer, PulseAudiosControlsAsLinesAndTheirChanges)
+{
+    test::PulseServer server(device->dir / "pulse-mixer");
+    ASSERT_TRUE(server.Running());
+    TAudio audio(nullptr);
+    ASSERT_TRUE(audio.MixerAvailable) << "the control device of the test's daemon did not open";
+    std::vector<const TMixDetails*> r;
+    for (const TMixDetails* d = audio.MixerSettings->Details.get(); d; d = d->Next.get()) r.push_back(d);
+    const TMixDetails* master = nullptr;
+    bool capture = false;
+    for (const TMixDetails* d : r) {
+        if (d->Destination == 0 && d->Source > 0 && d->Name == "Master") master = d;
+        capture |= d->Destination == 1 && d->Source == 0 && !d->OnSpeakers;
+    }
+    ASSERT_NE(master, nullptr) << "no Master line on the playback side";
+    EXPECT_TRUE(capture) << "no capture destination";
+    EXPECT_TRUE(master->OnSpeakers);
+    EXPECT_TRUE(master->HasControls);
+    EXPECT_NE(master->VolumeID, kNoControl);
+    EXPECT_NE(master->MuteID, kNoControl);
+    EXPECT_EQ(master->MeterID, kNoControl) << "ALSA has no peak meters";
+    EXPECT_EQ(master->VolumeLeft, 65535) << "a new null sink stands at 100 %";
+
+    std::vector<std::pair<int, int>> calls;
+    audio.OnMixerChange = [&](TMixerSettings*, uint16_t d, uint16_t s) { calls.push_back({d, s}); };
+    const std::string pactl = "PULSE_SERVER=unix:" + server.Socket() + " pactl set-sink-volume korvane 50% >/dev/null 2>&1";
+    ASSERT_EQ(std::system(pactl.c_str()), 0);
+    const std::pair<int, int> masterLine{master->Destination, master->Source};
+    EXPECT_TRUE(test::PumpUntil([&] {
+        for (const auto& c : calls)
+            if (c == masterLine) return true;
+        return false;
+    })) << "no change reported for the Master line";
+    MIXERCONTROLDETAILS details{};
+    uint32_t values[2] = {};
+    details.cbStruct = sizeof details;
+    details.dwControlID = master->VolumeID;
+    details.cChannels = 2;
+    details.cbDetails = 4;
+    details.paDetails = values;
+    ASSERT_EQ(audio.Service().mixerGetControlDetailsA(audio.MixerSettings->MixerHandle, &details, 0), MMSYSERR_NOERROR);
+    EXPECT_NEAR(values[0], 65535 / 2, 700) << "half volume";
+}
+
+} // namespace
+} // namespace korvane
+
+// Registered before main runs the tests.
+static const auto* const kRegistered =
+    ::testing::AddGlobalTestEnvironment(korvane::device = new korvane::AlsaOutputDevice);

@@ -209,20 +209,12 @@ public:
 
     MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) override
     {
-        if (!Find(hwi)) return MMSYSERR_INVALHANDLE;
-        if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
-        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pwh->dwFlags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return Find(hwi) ? PrepareHeader(pwh, cbwh) : MMSYSERR_INVALHANDLE;
     }
 
     MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) override
     {
-        if (!Find(hwi)) return MMSYSERR_INVALHANDLE;
-        if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pwh->dwFlags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return Find(hwi) ? UnprepareHeader(pwh, cbwh) : MMSYSERR_INVALHANDLE;
     }
 
     MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) override
@@ -323,20 +315,12 @@ public:
 
     MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) override
     {
-        if (!FindOutput(hwo)) return MMSYSERR_INVALHANDLE;
-        if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
-        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pwh->dwFlags |= WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return FindOutput(hwo) ? PrepareHeader(pwh, cbwh) : MMSYSERR_INVALHANDLE;
     }
 
     MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) override
     {
-        if (!FindOutput(hwo)) return MMSYSERR_INVALHANDLE;
-        if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        pwh->dwFlags &= ~WHDR_PREPARED;
-        return MMSYSERR_NOERROR;
+        return FindOutput(hwo) ? UnprepareHeader(pwh, cbwh) : MMSYSERR_INVALHANDLE;
     }
 
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) override

@@ -32,4 +32,20 @@ MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText)
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
 } // namespace korvane

@@ -194,6 +194,11 @@ const char* CommonErrorText(MMRESULT code);
 // Copies text into a caller's buffer of cchText characters, NUL-terminated.
 MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText);
 
+// What every backend's prepare and unprepare check and do to a header, once
+// it knows the device.
+MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh);
+MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh);
+
 // The program's backend.
 std::unique_ptr<WaveService> MakeAlsaWaveService();
 

@@ -12,6 +12,7 @@
 
 #include "audio/audio.h"
 #include "support/event_loop.h"
+#include "support/wav_bytes.h"
 #include "support/pulse_server.h"
 
 namespace korvane {
@@ -55,18 +56,6 @@ std::string Signal(size_t n, uint32_t seed)
     return out;
 }
 
-std::string Wav(uint16_t channels, uint16_t bits, uint32_t rate, const std::string& data)
-{
-    auto le = [](uint32_t v, int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-        return s;
-    };
-    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    return "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) +
-           le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "data" +
-           le(static_cast<uint32_t>(data.size()), 4) + data;
-}
 
 std::string FileBytes(const fs::path& p)
 {
@@ -102,7 +91,7 @@ TEST(AlsaPlayback, RawStreamWithLoopsReachesTheFileByteForByte)
 TEST(AlsaPlayback, AWavFilePlaysItsDataInItsFormat)
 {
     const std::string data = Signal(4 * 44100 / 2, 9);   // half a second of 16-bit stereo
-    const std::string got = Play(Wav(2, 16, 44100, data), 0, 2048);
+    const std::string got = Play(test::WavBytes(2, 16, 44100, data), 0, 2048);
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data) << "the file differs from the WAV file's data";
 }

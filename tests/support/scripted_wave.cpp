@@ -78,19 +78,14 @@ MMRESULT ScriptedWaveService::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uin
 {
     if (const MMRESULT r = Enter("prepare")) return r;
     if (hwi != &device_ || !open_) return MMSYSERR_INVALHANDLE;
-    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(pwh, cbwh);
 }
 
 MMRESULT ScriptedWaveService::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
 {
     if (const MMRESULT r = Enter("unprepare")) return r;
     if (hwi != &device_ || !open_) return MMSYSERR_INVALHANDLE;
-    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(pwh, cbwh);
 }
 
 MMRESULT ScriptedWaveService::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
@@ -198,20 +193,14 @@ MMRESULT ScriptedWaveService::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, u
 {
     if (const MMRESULT r = Enter("out prepare")) return r;
     if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
-    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareHeader(pwh, cbwh);
 }
 
 MMRESULT ScriptedWaveService::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
 {
     if (const MMRESULT r = Enter("out unprepare")) return r;
     if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
-    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return UnprepareHeader(pwh, cbwh);
 }
 
 MMRESULT ScriptedWaveService::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)

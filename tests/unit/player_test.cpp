@@ -8,6 +8,7 @@
 #include "audio/audio.h"
 #include "support/audio_rig.h"
 #include "support/event_loop.h"
+#include "support/wav_bytes.h"
 
 namespace korvane {
 namespace {
@@ -20,19 +21,6 @@ std::unique_ptr<std::istream> Stream(const std::string& bytes)
     return std::make_unique<std::istringstream>(bytes);
 }
 
-// A WAV file of `data` in the given format.
-std::string Wav(uint16_t channels, uint16_t bits, uint32_t rate, const std::string& data)
-{
-    auto le = [](uint32_t v, int n) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
-        return s;
-    };
-    const uint16_t align = static_cast<uint16_t>(channels * bits / 8);
-    return "RIFF" + le(36 + static_cast<uint32_t>(data.size()), 4) + "WAVE" + "fmt " + le(16, 4) + le(1, 2) +
-           le(channels, 2) + le(rate, 4) + le(rate * align, 4) + le(align, 2) + le(bits, 2) + "data" +
-           le(static_cast<uint32_t>(data.size()), 4) + data;
-}
 
 struct PlayerRig : AudioRig {
     TPlayer* player = nullptr;
@@ -155,7 +143,7 @@ TEST(Player, AWavFilePlaysInItsFormatWhichIsPutBackAfterwards)
 {
     PlayerRig rig;
     const std::string data = "ABCDEFGHIJKLMNOP";
-    ASSERT_TRUE(rig.player->StartPlaying(Stream(Wav(2, 16, 22050, data))));
+    ASSERT_TRUE(rig.player->StartPlaying(Stream(test::WavBytes(2, 16, 22050, data))));
     EXPECT_EQ(rig.wave->OutFormat().nChannels, 2);
     EXPECT_EQ(rig.wave->OutFormat().wBitsPerSample, 16);
     EXPECT_EQ(rig.wave->OutFormat().nSamplesPerSec, 22050u);
@@ -173,7 +161,7 @@ TEST(Player, AWavFilePlaysInItsFormatWhichIsPutBackAfterwards)
 TEST(Player, CloseOutputWithAStreamStillPresentKeepsTheFormat)
 {
     PlayerRig rig;
-    ASSERT_TRUE(rig.player->StartPlaying(Stream(Wav(2, 16, 22050, std::string(400, 'x')))));
+    ASSERT_TRUE(rig.player->StartPlaying(Stream(test::WavBytes(2, 16, 22050, std::string(400, 'x')))));
     while (rig.wave->PlayNext()) {
     }
     ASSERT_NE(rig.player->SourceStream, nullptr);
@@ -203,13 +191,13 @@ TEST(Player, WavFilesItCannotPlayAreRefused)
     struct Case {
         std::string file, error;
     };
-    std::string badTag = Wav(1, 8, 8000, "ab");
+    std::string badTag = test::WavBytes(1, 8, 8000, "ab");
     badTag[20] = 3;   // IEEE float
     const Case cases[] = {
         {badTag, "The WAV file is not 8- or 16-bit PCM with 1 or 2 channels up to 65535 Hz"},
-        {Wav(1, 24, 8000, "abc"), "The WAV file is not 8- or 16-bit PCM with 1 or 2 channels up to 65535 Hz"},
-        {Wav(1, 8, 96000, "ab"), "The WAV file is not 8- or 16-bit PCM with 1 or 2 channels up to 65535 Hz"},
-        {Wav(1, 8, 8000, "ab").substr(0, 36), "The WAV file has no data chunk"},
+        {test::WavBytes(1, 24, 8000, "abc"), "The WAV file is not 8- or 16-bit PCM with 1 or 2 channels up to 65535 Hz"},
+        {test::WavBytes(1, 8, 96000, "ab"), "The WAV file is not 8- or 16-bit PCM with 1 or 2 channels up to 65535 Hz"},
+        {test::WavBytes(1, 8, 8000, "ab").substr(0, 36), "The WAV file has no data chunk"},
         {std::string("RIFF\x04\0\0\0WAVE", 12), "The WAV file has no format chunk"},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,7 +35,12 @@ public:
                                               "    file \"" << outfile.string() << "\"\n"
                                               "    format \"raw\"\n"
                                               "}\n"
-                                              "ctl.!default { type pulse }\n";
+                                              "ctl.!default { type pulse }\n"
+                                              "pcm.korvane_sink {\n"
+                                              "    type pulse\n"
+                                              "    device \"korvane\"\n"
+                                              "    hint { show on description \"paced test sink\" }\n"
+                                              "}\n";
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
         // No daemon of the user's is started for the control plugin's sake.
         setenv("PULSE_CLIENTCONFIG", (dir / "client.conf").c_str(), 1);
@@ -108,6 +114,26 @@ TEST(AlsaPlayback, StopPlayingClosesTheDeviceAndCallsOnPlayed)
     EXPECT_TRUE(test::PumpUntil([&] { return played == 1; }));
     EXPECT_FALSE(audio.Player->DeviceOpen);
     EXPECT_LT(FileBytes(device->outfile).size(), 101u << 20) << "stopped well before the end";
+}
+
+TEST(AlsaPlayback, APacedDeviceHandsBuffersBackAsItPlaysThem)
+{
+    test::PulseServer server(device->dir / "pulse-paced");
+    ASSERT_TRUE(server.Running());
+    TAudio audio(nullptr);
+    audio.SetAudioDeviceID(1);   // the only device the configuration lists after "default"
+    audio.Recorder->SetNoSamples(1102);   // 0.1 s a buffer at 11025 Hz
+    int played = 0, buffers = 0;
+    audio.OnPlayed = [&](TPlayer*) { ++played; };
+    audio.OnBufferPlayed = [&](TAudio*) { ++buffers; };
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(audio.Player->StartPlaying(std::make_unique<std::istringstream>(Signal(11020, 4)))) << audio.LastError;
+    // The null sink's latency (PulseAudio raises it as it likes) delays the
+    // returns, but never below the sound's own length.
+    EXPECT_TRUE(test::PumpUntil([&] { return played == 1; }, 15000)) << "playback did not end";
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(buffers, 10);
+    EXPECT_GE(seconds, 0.8) << "one second of sound came back as played in less";
 }
 
 TEST(AlsaMixer, PulseAudiosControlsAsLinesAndTheirChanges)

@@ -1,6 +1,5 @@
-// The wave service over ALSA: one capture PCM per open input device, read by
-// a service thread of its own into the queued headers; playback and mixers
-// are in alsa_output and alsa_mixer.
+// The wave service over ALSA: the device lists and the checks of every call;
+// the devices themselves are in alsa_input, alsa_output and alsa_mixer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "platform/alsa_common.h"
+#include "platform/alsa_input.h"
 #include "platform/alsa_mixer.h"
 #include "platform/alsa_output.h"
 #include "platform/wave_service.h"
@@ -25,123 +25,6 @@ namespace {
 using alsa::Error;
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
-
-struct AlsaInput : WaveInDevice {
-    snd_pcm_t* pcm = nullptr;
-    WaveInCallback callback = nullptr;
-    uintptr_t instance = 0;
-    uint32_t frameBytes = 0;
-    int wakeFd = -1;
-    std::thread thread;
-
-    std::mutex lock;   // guards the fields below
-    std::condition_variable resetDoneSignal;
-    WAVEHDR* head = nullptr;   // queued headers, linked through lpNext
-    WAVEHDR* tail = nullptr;
-    bool started = false;
-    bool resetRequested = false;
-    bool resetDone = false;
-    bool closing = false;
-    bool lost = false;
-    uint64_t overruns = 0;
-
-    void Wake() const { alsa::Wake(wakeFd); }
-
-    // Service thread. Returns every queued header through the callback.
-    void ReturnAll(WAVEHDR* h)
-    {
-        while (h) {
-            WAVEHDR* next = h->lpNext;
-            h->lpNext = nullptr;
-            h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-            callback(this, MM_WIM_DATA, instance, reinterpret_cast<uintptr_t>(h), 0);
-            h = next;
-        }
-    }
-
-    // Service thread: waits for the wake fd and, while reading, the PCM.
-    void Wait(bool withPcm) { alsa::WaitFor(wakeFd, withPcm ? pcm : nullptr, withPcm ? 200 : -1); }
-
-    void Run()
-    {
-        for (;;) {
-            WAVEHDR* toReturn = nullptr;
-            WAVEHDR* h = nullptr;
-            bool acknowledgeReset = false;
-            {
-                std::lock_guard guard(lock);
-                if (closing) return;
-                if (resetRequested) {
-                    if (started) {
-                        snd_pcm_drop(pcm);
-                        snd_pcm_prepare(pcm);
-                    }
-                    started = false;
-                    toReturn = head;
-                    head = tail = nullptr;
-                    resetRequested = false;
-                    acknowledgeReset = true;
-                } else if (started && !lost) {
-                    h = head;
-                }
-            }
-            if (acknowledgeReset) {
-                ReturnAll(toReturn);
-                std::lock_guard guard(lock);
-                resetDone = true;
-                resetDoneSignal.notify_all();
-                continue;
-            }
-            if (!h) {
-                Wait(false);
-                continue;
-            }
-            Fill(h);
-        }
-    }
-
-    // Service thread: reads what is there into the front header; hands it
-    // back when full.
-    void Fill(WAVEHDR* h)
-    {
-        const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes;
-        const snd_pcm_sframes_t got = snd_pcm_readi(pcm, h->lpData + h->dwBytesRecorded, room);
-        if (got == -EAGAIN) {
-            Wait(true);
-            return;
-        }
-        if (got < 0) {
-            // An overrun (nobody queued a header for a while) or a suspend is
-            // recovered; anything else means the device is gone.
-            if (snd_pcm_recover(pcm, static_cast<int>(got), 1) == 0) {
-                std::lock_guard guard(lock);
-                ++overruns;
-                if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm);
-                return;
-            }
-            WAVEHDR* all;
-            {
-                std::lock_guard guard(lock);
-                lost = true;
-                all = head;
-                head = tail = nullptr;
-            }
-            ReturnAll(all);
-            return;
-        }
-        h->dwBytesRecorded += static_cast<uint32_t>(got) * frameBytes;
-        if (h->dwBufferLength - h->dwBytesRecorded >= frameBytes) return;
-        {
-            std::lock_guard guard(lock);
-            if (head != h) return;   // taken by a reset meanwhile
-            head = h->lpNext;
-            if (!head) tail = nullptr;
-        }
-        h->lpNext = nullptr;
-        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        callback(this, MM_WIM_DATA, instance, reinterpret_cast<uintptr_t>(h), 0);
-    }
-};
 
 class AlsaWaveService final : public WaveService {
 public:
@@ -189,7 +72,7 @@ public:
             snd_pcm_close(pcm);
             return r;
         }
-        auto* d = new AlsaInput;
+        auto* d = new alsa::Input;
         d->pcm = pcm;
         d->callback = cb;
         d->instance = instance;
@@ -219,7 +102,7 @@ public:
 
     MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) override
     {
-        AlsaInput* d = Find(hwi);
+        alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
         if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < d->frameBytes)
             return MMSYSERR_INVALPARAM;
@@ -240,7 +123,7 @@ public:
 
     MMRESULT waveInStart(HWAVEIN hwi) override
     {
-        AlsaInput* d = Find(hwi);
+        alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
         {
             std::lock_guard guard(d->lock);
@@ -256,7 +139,7 @@ public:
 
     MMRESULT waveInReset(HWAVEIN hwi) override
     {
-        AlsaInput* d = Find(hwi);
+        alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
         std::unique_lock guard(d->lock);
         d->resetRequested = true;
@@ -268,7 +151,7 @@ public:
 
     MMRESULT waveInClose(HWAVEIN hwi) override
     {
-        AlsaInput* d = Find(hwi);
+        alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
         {
             std::lock_guard guard(d->lock);
@@ -412,9 +295,9 @@ public:
     }
 
 private:
-    AlsaInput* Find(HWAVEIN hwi)
+    alsa::Input* Find(HWAVEIN hwi)
     {
-        return open_.contains(hwi) ? static_cast<AlsaInput*>(hwi) : nullptr;
+        return open_.contains(hwi) ? static_cast<alsa::Input*>(hwi) : nullptr;
     }
     alsa::Output* FindOutput(HWAVEOUT hwo)
     {

@@ -29,7 +29,7 @@ void TAudioSettings::SetSampleRate(uint16_t v)
     ChangeFormat(OwnerAudio->SeparateCtrls, Field::Rate, v);
 }
 
-bool TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
+void TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
 {
     std::vector<TAudioSettings*> sides;
     if (separate) {
@@ -51,14 +51,14 @@ bool TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
         if (!changed(side)) continue;
         if (side->DeviceOpen) {
             OwnerAudio->LastError = "Cannot change the wave format while the device is open";
-            return false;
+            return;
         }
         const bool fits = RingFits(field == Field::NoSamples ? value : side->noSamples_,
                                    field == Field::Channels ? static_cast<TChannels>(value) : side->channels_,
                                    field == Field::Bits ? static_cast<TBPS>(value) : side->bitsPerSample_);
         if (!fits) {
             OwnerAudio->LastError = "Wave buffer too large: NoSamples times the frame size must stay below 65536";
-            return false;
+            return;
         }
     }
     for (TAudioSettings* side : sides) {
@@ -72,7 +72,6 @@ bool TAudioSettings::ChangeFormat(bool separate, Field field, uint16_t value)
         side->FreeBuffers();
         side->AllocateBuffers();
     }
-    return true;
 }
 
 bool TAudioSettings::AllocateBuffers()

@@ -67,8 +67,8 @@ public:
 protected:
     enum class Field { Channels, Bits, Rate, NoSamples };
     // Sets `field` on this side, or on Player and then Recorder, rebuilding
-    // each ring that changes; all or nothing. False, with LastError, when refused.
-    bool ChangeFormat(bool bothSides, Field field, uint16_t value);
+    // each ring that changes; all or nothing.
+    void ChangeFormat(bool bothSides, Field field, uint16_t value);
 
 private:
     TChannels channels_ = Mono;

@@ -95,15 +95,19 @@ bool TPlayer::StartPlaying(std::unique_ptr<std::istream> source, uint16_t loops)
         const int32_t before = AddIndex;
         failed = FillNextBuffer() > 0 && AddIndex == before;
     }
-    if (QueuedCount == 0) {
-        // Nothing is playing (an empty stream, or the first write failed), so
-        // no return will come to end it: ask for the close now.
-        SourceStream.reset();
-        EndSignalled = true;
-        CloseWindow->post(MM_WOM_CLOSE);
-        return !failed;
-    }
-    return true;
+    const bool started = QueuedCount > 0 || !failed;
+    CloseIfIdle();   // an empty stream, or a first write that failed
+    return started;
+}
+
+void TPlayer::CloseIfIdle()
+{
+    // Nothing in flight and nothing that will be: no return will come to
+    // close the device, so ask for the close now.
+    if (QueuedCount != 0 || EndSignalled) return;
+    SourceStream.reset();
+    EndSignalled = true;
+    CloseWindow->post(MM_WOM_CLOSE);
 }
 
 void TPlayer::HandleOutputDone()
@@ -126,13 +130,7 @@ void TPlayer::RefillProc(uint32_t msg)
 {
     if (msg != MM_WOM_DONE || !DeviceOpen) return;
     FillNextBuffer();
-    // Nothing left in flight and nothing that will be: the stream has ended
-    // (or a write failed), and no return will come to close the device.
-    if (QueuedCount == 0 && !EndSignalled) {
-        SourceStream.reset();
-        EndSignalled = true;
-        CloseWindow->post(MM_WOM_CLOSE);
-    }
+    CloseIfIdle();   // the stream has ended, or a write failed
 }
 
 int32_t TPlayer::FillNextBuffer()
@@ -142,20 +140,22 @@ int32_t TPlayer::FillNextBuffer()
     std::istream& in = *SourceStream;
     in.clear();
     const std::streampos p = in.tellg();
-    in.seekg(ReadPosition);
+    int32_t from = ReadPosition;
+    in.seekg(from);
     WAVEHDR* h = Headers[AddIndex];
     in.read(h->lpData, BufferBytes);
     auto n = static_cast<int32_t>(in.gcount());
     if (n == 0 && Loops > 0) {
         --Loops;
+        from = 0;
         in.clear();
-        in.seekg(0);
+        in.seekg(from);
         in.read(h->lpData, BufferBytes);
         n = static_cast<int32_t>(in.gcount());
     }
     in.clear();
     const std::streampos after = in.tellg();
-    ReadPosition = after < 0 ? ReadPosition + n : static_cast<int32_t>(after);
+    ReadPosition = after < 0 ? from + n : static_cast<int32_t>(after);
     if (p >= 0) in.seekg(p);
     if (n <= 0) {
         SourceStream.reset();
@@ -199,9 +199,7 @@ void TPlayer::CloseOutput()
     }
     DeviceOpen = false;
     if (RestoreSettings && !SourceStream) {
-        SetChannels(SavedChannels);
-        SetSampleRate(SavedSampleRate);
-        SetBitsPerSample(SavedBitsPerSample);
+        ApplyFormat(SavedChannels, SavedSampleRate, SavedBitsPerSample);
         RestoreSettings = false;
     }
     if (OwnerAudio->OnPlayed) OwnerAudio->OnPlayed(this);

@@ -56,6 +56,8 @@ public:
 
 private:
     void RefillProc(uint32_t msg);
+    // Asks for the close when no header is in flight and none was asked for.
+    void CloseIfIdle();
     void CloseProc(uint32_t msg);
     void SetOutputError(MMRESULT code, const char* prefix);
     // Through the setters, Channels first; false, with LastError, when refused.

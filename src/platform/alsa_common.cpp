@@ -65,6 +65,9 @@ bool ValidFormat(const WAVEFORMATEX* f)
            f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
 }
 
+namespace {
+
+// Interleaved frames of `f`, a buffer of about 200 ms and periods of 5 ms.
 MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite)
 {
     snd_pcm_hw_params_t* hw;
@@ -95,6 +98,21 @@ MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite
     snd_pcm_sw_params_set_start_threshold(pcm, sw, startOnFirstWrite ? 1 : boundary);
     if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return Error(err);
     return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVEFORMATEX& f, snd_pcm_t** pcm,
+                 int* wakeFd)
+{
+    if (const int err = snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK); err < 0) return Error(err);
+    MMRESULT r = Configure(*pcm, f, direction == SND_PCM_STREAM_PLAYBACK);
+    if (r == MMSYSERR_NOERROR && (*wakeFd = MakeWakeFd()) < 0) r = MMSYSERR_NOMEM;
+    if (r != MMSYSERR_NOERROR) {
+        snd_pcm_close(*pcm);
+        *pcm = nullptr;
+    }
+    return r;
 }
 
 int MakeWakeFd()

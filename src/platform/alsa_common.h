@@ -26,10 +26,11 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
 
 bool ValidFormat(const WAVEFORMATEX* f);
 
-// Sets up a PCM for interleaved frames of `f`, with a buffer of about 200 ms
-// and periods of 5 ms. Capture is started by the caller; playback, when
-// startOnFirstWrite, by the first frame written.
-MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite);
+// Opens PCM `name` non-blocking for `direction` and configures it for `f`
+// (playback starts with the first frame written, capture when asked), with a
+// wake fd for its service thread; on failure nothing stays open.
+MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVEFORMATEX& f, snd_pcm_t** pcm,
+                 int* wakeFd);
 
 // A non-blocking eventfd that wakes a service thread's poll.
 int MakeWakeFd();

@@ -1,6 +1,94 @@
 #include "platform/alsa_input.h"
 
+#include <unistd.h>
+
 namespace korvane::alsa {
+
+MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, WaveInCallback callback,
+                     uintptr_t instance, Input** out)
+{
+    snd_pcm_t* pcm = nullptr;
+    int wakeFd = -1;
+    if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_CAPTURE, format, &pcm, &wakeFd)) return r;
+    auto* d = new Input;
+    d->pcm_ = pcm;
+    d->callback_ = callback;
+    d->instance_ = instance;
+    d->frameBytes_ = format.nBlockAlign;
+    d->wakeFd_ = wakeFd;
+    d->thread_ = std::thread([d] { d->Run(); });
+    *out = d;
+    callback(d, MM_WIM_OPEN, instance, 0, 0);
+    return MMSYSERR_NOERROR;
+}
+
+Input::~Input()
+{
+    if (thread_.joinable()) {
+        {
+            std::lock_guard guard(lock_);
+            closing_ = true;
+        }
+        Wake(wakeFd_);
+        thread_.join();
+    }
+    if (pcm_) snd_pcm_close(pcm_);
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+MMRESULT Input::Add(WAVEHDR* h)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (lost_) return MMSYSERR_NODRIVER;
+        h->dwBytesRecorded = 0;
+        h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+        h->lpNext = nullptr;
+        (tail_ ? tail_->lpNext : head_) = h;
+        tail_ = h;
+    }
+    Wake(wakeFd_);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Input::Start()
+{
+    {
+        std::lock_guard guard(lock_);
+        if (lost_) return MMSYSERR_NODRIVER;
+        if (started_) return MMSYSERR_NOERROR;
+        // The service thread leaves the PCM alone until `started_` is set.
+        if (const int err = snd_pcm_start(pcm_); err < 0) return Error(err);
+        started_ = true;
+    }
+    Wake(wakeFd_);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Input::Reset()
+{
+    std::unique_lock guard(lock_);
+    resetRequested_ = true;
+    resetAcknowledged_ = false;
+    Wake(wakeFd_);
+    resetDone_.wait(guard, [this] { return resetAcknowledged_; });
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Input::Close()
+{
+    {
+        std::lock_guard guard(lock_);
+        if (head_) return WAVERR_STILLPLAYING;
+        closing_ = true;
+    }
+    Wake(wakeFd_);
+    thread_.join();
+    snd_pcm_close(pcm_);
+    pcm_ = nullptr;
+    callback_(this, MM_WIM_CLOSE, instance_, 0, 0);
+    return MMSYSERR_NOERROR;
+}
 
 void Input::Run()
 {
@@ -9,27 +97,27 @@ void Input::Run()
         WAVEHDR* h = nullptr;
         bool acknowledgeReset = false;
         {
-            std::lock_guard guard(lock);
-            if (closing) return;
-            if (resetRequested) {
-                if (started) {
-                    snd_pcm_drop(pcm);
-                    snd_pcm_prepare(pcm);
+            std::lock_guard guard(lock_);
+            if (closing_) return;
+            if (resetRequested_) {
+                if (started_) {
+                    snd_pcm_drop(pcm_);
+                    snd_pcm_prepare(pcm_);
                 }
-                started = false;
-                toReturn = head;
-                head = tail = nullptr;
-                resetRequested = false;
+                started_ = false;
+                toReturn = head_;
+                head_ = tail_ = nullptr;
+                resetRequested_ = false;
                 acknowledgeReset = true;
-            } else if (started && !lost) {
-                h = head;
+            } else if (started_ && !lost_) {
+                h = head_;
             }
         }
         if (acknowledgeReset) {
             ReturnAll(toReturn);
-            std::lock_guard guard(lock);
-            resetDone = true;
-            resetDoneSignal.notify_all();
+            std::lock_guard guard(lock_);
+            resetAcknowledged_ = true;
+            resetDone_.notify_all();
             continue;
         }
         if (!h) {
@@ -46,15 +134,15 @@ void Input::ReturnAll(WAVEHDR* h)
         WAVEHDR* next = h->lpNext;
         h->lpNext = nullptr;
         h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        callback(this, MM_WIM_DATA, instance, reinterpret_cast<uintptr_t>(h), 0);
+        callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
         h = next;
     }
 }
 
 void Input::Fill(WAVEHDR* h)
 {
-    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes;
-    const snd_pcm_sframes_t got = snd_pcm_readi(pcm, h->lpData + h->dwBytesRecorded, room);
+    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes_;
+    const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, h->lpData + h->dwBytesRecorded, room);
     if (got == -EAGAIN) {
         Wait(true);
         return;
@@ -62,33 +150,33 @@ void Input::Fill(WAVEHDR* h)
     if (got < 0) {
         // An overrun (nobody queued a header for a while) or a suspend is
         // recovered; anything else means the device is gone.
-        if (snd_pcm_recover(pcm, static_cast<int>(got), 1) == 0) {
-            std::lock_guard guard(lock);
-            ++overruns;
-            if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm);
+        if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) == 0) {
+            std::lock_guard guard(lock_);
+            ++overruns_;
+            if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
             return;
         }
         WAVEHDR* all;
         {
-            std::lock_guard guard(lock);
-            lost = true;
-            all = head;
-            head = tail = nullptr;
+            std::lock_guard guard(lock_);
+            lost_ = true;
+            all = head_;
+            head_ = tail_ = nullptr;
         }
         ReturnAll(all);
         return;
     }
-    h->dwBytesRecorded += static_cast<uint32_t>(got) * frameBytes;
-    if (h->dwBufferLength - h->dwBytesRecorded >= frameBytes) return;
+    h->dwBytesRecorded += static_cast<uint32_t>(got) * frameBytes_;
+    if (h->dwBufferLength - h->dwBytesRecorded >= frameBytes_) return;
     {
-        std::lock_guard guard(lock);
-        if (head != h) return;   // taken by a reset meanwhile
-        head = h->lpNext;
-        if (!head) tail = nullptr;
+        std::lock_guard guard(lock_);
+        if (head_ != h) return;   // taken by a reset meanwhile
+        head_ = h->lpNext;
+        if (!head_) tail_ = nullptr;
     }
     h->lpNext = nullptr;
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    callback(this, MM_WIM_DATA, instance, reinterpret_cast<uintptr_t>(h), 0);
+    callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
 }
 
 } // namespace korvane::alsa

@@ -1,11 +1,12 @@
 #pragma once
 // One open ALSA capture PCM and the service thread that reads it into the
 // queued headers, in order, reporting each full one through the callback.
-// Internal to the platform layer: the service's input operations run on the
-// owner's thread and reach the service thread through the fields under lock.
+// Internal to the platform layer; members are called on the owner's thread,
+// and reach the service thread through the fields under lock_.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/alsa_common.h"
@@ -13,38 +14,49 @@
 
 namespace korvane::alsa {
 
-struct Input final : WaveInDevice {
-    snd_pcm_t* pcm = nullptr;
-    WaveInCallback callback = nullptr;
-    uintptr_t instance = 0;
-    uint32_t frameBytes = 0;
-    int wakeFd = -1;
-    std::thread thread;
+class Input final : public WaveInDevice {
+public:
+    // Opens `pcmName` for `format`; reports MM_WIM_OPEN through `callback`.
+    static MMRESULT Open(const std::string& pcmName, const WAVEFORMATEX& format, WaveInCallback callback,
+                         uintptr_t instance, Input** out);
+    ~Input() override;
 
-    std::mutex lock;   // guards the fields below
-    std::condition_variable resetDoneSignal;
-    WAVEHDR* head = nullptr;   // queued headers, linked through lpNext
-    WAVEHDR* tail = nullptr;
-    bool started = false;
-    bool resetRequested = false;
-    bool resetDone = false;
-    bool closing = false;
-    bool lost = false;
-    uint64_t overruns = 0;
-
-    void Wake() const { alsa::Wake(wakeFd); }
-
-    // Service thread: reads into the queued headers until closed.
-    void Run();
+    MMRESULT Add(WAVEHDR* h);
+    MMRESULT Start();
+    // Stops reading and returns every queued header through the callback.
+    MMRESULT Reset();
+    // Fails with WAVERR_STILLPLAYING while headers are queued; reports MM_WIM_CLOSE.
+    MMRESULT Close();
+    uint32_t FrameBytes() const { return frameBytes_; }
 
 private:
+    Input() = default;
+    void Run();
     // Service thread: returns every header of the list through the callback.
     void ReturnAll(WAVEHDR* h);
     // Service thread: waits for the wake fd and, while reading, the PCM.
-    void Wait(bool withPcm) { WaitFor(wakeFd, withPcm ? pcm : nullptr, withPcm ? 200 : -1); }
+    void Wait(bool withPcm) { WaitFor(wakeFd_, withPcm ? pcm_ : nullptr, withPcm ? 200 : -1); }
     // Service thread: reads what is there into the front header; hands it
     // back when full.
     void Fill(WAVEHDR* h);
+
+    snd_pcm_t* pcm_ = nullptr;
+    WaveInCallback callback_ = nullptr;
+    uintptr_t instance_ = 0;
+    uint32_t frameBytes_ = 0;
+    int wakeFd_ = -1;
+    std::thread thread_;
+
+    std::mutex lock_;   // guards the fields below
+    std::condition_variable resetDone_;
+    WAVEHDR* head_ = nullptr;   // queued headers, linked through lpNext
+    WAVEHDR* tail_ = nullptr;
+    bool started_ = false;
+    bool resetRequested_ = false;
+    bool resetAcknowledged_ = false;
+    bool closing_ = false;
+    bool lost_ = false;
+    uint64_t overruns_ = 0;
 };
 
 } // namespace korvane::alsa

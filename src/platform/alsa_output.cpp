@@ -11,17 +11,8 @@ namespace korvane::alsa {
 MMRESULT Output::Open(const std::string& pcmName, const WAVEFORMATEX& format, MessageWindow* target, Output** out)
 {
     snd_pcm_t* pcm = nullptr;
-    if (const int err = snd_pcm_open(&pcm, pcmName.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK); err < 0)
-        return Error(err);
-    if (const MMRESULT r = Configure(pcm, format, true); r != MMSYSERR_NOERROR) {
-        snd_pcm_close(pcm);
-        return r;
-    }
-    const int wakeFd = MakeWakeFd();
-    if (wakeFd < 0) {
-        snd_pcm_close(pcm);
-        return MMSYSERR_NOMEM;
-    }
+    int wakeFd = -1;
+    if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_PLAYBACK, format, &pcm, &wakeFd)) return r;
     auto* d = new Output;
     d->pcm_ = pcm;
     d->target_ = target;

@@ -2,15 +2,10 @@
 // the devices themselves are in alsa_input, alsa_output and alsa_mixer.
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "platform/alsa_common.h"
@@ -21,8 +16,6 @@
 
 namespace korvane {
 namespace {
-
-using alsa::Error;
 
 void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
@@ -47,11 +40,9 @@ public:
 
     std::string waveInDeviceDescription(int32_t id) override
     {
-        if (devices_.empty()) devices_ = alsa::ListPcmDevices(SND_PCM_STREAM_CAPTURE);
-        if (id == WAVE_MAPPER) id = 0;
-        if (id < 0 || id >= static_cast<int32_t>(devices_.size())) return {};
-        const alsa::PcmDevice& d = devices_[static_cast<size_t>(id)];
-        return d.description.empty() ? d.name : d.name + ": " + d.description;
+        const alsa::PcmDevice* d = Lookup(devices_, SND_PCM_STREAM_CAPTURE, id);
+        if (!d) return {};
+        return d->description.empty() ? d->name : d->name + ": " + d->description;
     }
 
     MMRESULT waveInOpen(HWAVEIN* phwi, int32_t id, const WAVEFORMATEX* pwfx, WaveInCallback cb,
@@ -60,33 +51,13 @@ public:
         if (!phwi) return MMSYSERR_INVALPARAM;
         if ((flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION || !cb) return MMSYSERR_INVALFLAG;
         if (!alsa::ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-        if (devices_.empty()) devices_ = alsa::ListPcmDevices(SND_PCM_STREAM_CAPTURE);
-        if (id == WAVE_MAPPER) id = 0;
-        if (id < 0 || id >= static_cast<int32_t>(devices_.size())) return MMSYSERR_BADDEVICEID;
-
-        snd_pcm_t* pcm = nullptr;
-        int err = snd_pcm_open(&pcm, devices_[static_cast<size_t>(id)].name.c_str(), SND_PCM_STREAM_CAPTURE,
-                               SND_PCM_NONBLOCK);
-        if (err < 0) return Error(err);
-        if (const MMRESULT r = alsa::Configure(pcm, *pwfx, false); r != MMSYSERR_NOERROR) {
-            snd_pcm_close(pcm);
-            return r;
-        }
-        auto* d = new alsa::Input;
-        d->pcm = pcm;
-        d->callback = cb;
-        d->instance = instance;
-        d->frameBytes = pwfx->nBlockAlign;
-        d->wakeFd = alsa::MakeWakeFd();
-        if (d->wakeFd < 0) {
-            snd_pcm_close(pcm);
-            delete d;
-            return MMSYSERR_NOMEM;
-        }
-        d->thread = std::thread([d] { d->Run(); });
+        const alsa::PcmDevice* device = Lookup(devices_, SND_PCM_STREAM_CAPTURE, id);
+        if (!device) return MMSYSERR_BADDEVICEID;
+        alsa::Input* d = nullptr;
+        const MMRESULT r = alsa::Input::Open(device->name, *pwfx, cb, instance, &d);
+        if (r != MMSYSERR_NOERROR) return r;
         open_.insert(d);
         *phwi = d;
-        cb(d, MM_WIM_OPEN, instance, 0, 0);
         return MMSYSERR_NOERROR;
     }
 
@@ -104,66 +75,28 @@ public:
     {
         alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
-        if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < d->frameBytes)
-            return MMSYSERR_INVALPARAM;
-        if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        {
-            std::lock_guard guard(d->lock);
-            if (d->lost) return MMSYSERR_NODRIVER;
-            pwh->dwBytesRecorded = 0;
-            pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-            pwh->lpNext = nullptr;
-            (d->tail ? d->tail->lpNext : d->head) = pwh;
-            d->tail = pwh;
-        }
-        d->Wake();
-        return MMSYSERR_NOERROR;
+        if (const MMRESULT r = CheckHeaderToQueue(pwh, cbwh, d->FrameBytes())) return r;
+        return d->Add(pwh);
     }
 
     MMRESULT waveInStart(HWAVEIN hwi) override
     {
         alsa::Input* d = Find(hwi);
-        if (!d) return MMSYSERR_INVALHANDLE;
-        {
-            std::lock_guard guard(d->lock);
-            if (d->lost) return MMSYSERR_NODRIVER;
-            if (d->started) return MMSYSERR_NOERROR;
-            // The service thread leaves the PCM alone until `started` is set.
-            if (const int err = snd_pcm_start(d->pcm); err < 0) return Error(err);
-            d->started = true;
-        }
-        d->Wake();
-        return MMSYSERR_NOERROR;
+        return d ? d->Start() : MMSYSERR_INVALHANDLE;
     }
 
     MMRESULT waveInReset(HWAVEIN hwi) override
     {
         alsa::Input* d = Find(hwi);
-        if (!d) return MMSYSERR_INVALHANDLE;
-        std::unique_lock guard(d->lock);
-        d->resetRequested = true;
-        d->resetDone = false;
-        d->Wake();
-        d->resetDoneSignal.wait(guard, [d] { return d->resetDone; });
-        return MMSYSERR_NOERROR;
+        return d ? d->Reset() : MMSYSERR_INVALHANDLE;
     }
 
     MMRESULT waveInClose(HWAVEIN hwi) override
     {
         alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
-        {
-            std::lock_guard guard(d->lock);
-            if (d->head) return WAVERR_STILLPLAYING;
-            d->closing = true;
-        }
-        d->Wake();
-        d->thread.join();
-        snd_pcm_close(d->pcm);
-        close(d->wakeFd);
+        if (const MMRESULT r = d->Close(); r != MMSYSERR_NOERROR) return r;
         open_.erase(d);
-        d->callback(d, MM_WIM_CLOSE, d->instance, 0, 0);
         delete d;
         return MMSYSERR_NOERROR;
     }
@@ -185,11 +118,10 @@ public:
         if (!phwo) return MMSYSERR_INVALPARAM;
         if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
         if (!alsa::ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-        if (outDevices_.empty()) outDevices_ = alsa::ListPcmDevices(SND_PCM_STREAM_PLAYBACK);
-        if (id == WAVE_MAPPER) id = 0;
-        if (id < 0 || id >= static_cast<int32_t>(outDevices_.size())) return MMSYSERR_BADDEVICEID;
+        const alsa::PcmDevice* device = Lookup(outDevices_, SND_PCM_STREAM_PLAYBACK, id);
+        if (!device) return MMSYSERR_BADDEVICEID;
         alsa::Output* d = nullptr;
-        const MMRESULT r = alsa::Output::Open(outDevices_[static_cast<size_t>(id)].name, *pwfx, target, &d);
+        const MMRESULT r = alsa::Output::Open(device->name, *pwfx, target, &d);
         if (r != MMSYSERR_NOERROR) return r;
         outputs_.insert(d);
         *phwo = d;
@@ -210,10 +142,7 @@ public:
     {
         alsa::Output* d = FindOutput(hwo);
         if (!d) return MMSYSERR_INVALHANDLE;
-        if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < d->FrameBytes())
-            return MMSYSERR_INVALPARAM;
-        if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-        if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        if (const MMRESULT r = CheckHeaderToQueue(pwh, cbwh, d->FrameBytes())) return r;
         return d->Write(pwh);
     }
 
@@ -295,6 +224,13 @@ public:
     }
 
 private:
+    // Device `id` of a list (listed now if it never was); WAVE_MAPPER is 0.
+    static const alsa::PcmDevice* Lookup(std::vector<alsa::PcmDevice>& list, snd_pcm_stream_t direction, int32_t id)
+    {
+        if (list.empty()) list = alsa::ListPcmDevices(direction);
+        if (id == WAVE_MAPPER) id = 0;
+        return id >= 0 && id < static_cast<int32_t>(list.size()) ? &list[static_cast<size_t>(id)] : nullptr;
+    }
     alsa::Input* Find(HWAVEIN hwi)
     {
         return open_.contains(hwi) ? static_cast<alsa::Input*>(hwi) : nullptr;

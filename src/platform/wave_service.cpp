@@ -40,6 +40,15 @@ MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh)
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT CheckHeaderToQueue(const WAVEHDR* pwh, uint32_t cbwh, uint32_t frameBytes)
+{
+    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < frameBytes)
+        return MMSYSERR_INVALPARAM;
+    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    return MMSYSERR_NOERROR;
+}
+
 MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh)
 {
     if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;

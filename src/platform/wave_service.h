@@ -198,6 +198,8 @@ MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText);
 // it knows the device.
 MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh);
 MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh);
+// What waveInAddBuffer and waveOutWrite check before queueing a header.
+MMRESULT CheckHeaderToQueue(const WAVEHDR* pwh, uint32_t cbwh, uint32_t frameBytes);
 
 // The program's backend.
 std::unique_ptr<WaveService> MakeAlsaWaveService();

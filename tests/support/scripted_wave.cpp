@@ -92,9 +92,7 @@ MMRESULT ScriptedWaveService::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_
 {
     if (const MMRESULT r = Enter("add")) return r;
     if (hwi != &device_ || !open_) return MMSYSERR_INVALHANDLE;
-    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
-    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (const MMRESULT r = CheckHeaderToQueue(pwh, cbwh, format_.nBlockAlign)) return r;
     std::lock_guard guard(lock_);
     pwh->dwBytesRecorded = 0;
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
@@ -207,10 +205,7 @@ MMRESULT ScriptedWaveService::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t 
 {
     if (const MMRESULT r = Enter("out write", std::to_string(pwh ? pwh->dwBufferLength : 0))) return r;
     if (hwo != &outDevice_ || !outOpen_) return MMSYSERR_INVALHANDLE;
-    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < outFormat_.nBlockAlign)
-        return MMSYSERR_INVALPARAM;
-    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (const MMRESULT r = CheckHeaderToQueue(pwh, cbwh, outFormat_.nBlockAlign)) return r;
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     outQueue_.push_back(pwh);
     return MMSYSERR_NOERROR;

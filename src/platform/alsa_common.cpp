@@ -115,6 +115,22 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVE
     return r;
 }
 
+void PcmThread::Stop()
+{
+    if (thread.joinable()) {
+        {
+            std::lock_guard guard(lock);
+            closing = true;
+        }
+        Wake(wakeFd);
+        thread.join();
+    }
+    if (pcm) snd_pcm_close(pcm);
+    pcm = nullptr;
+    if (wakeFd >= 0) close(wakeFd);
+    wakeFd = -1;
+}
+
 int MakeWakeFd()
 {
     return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

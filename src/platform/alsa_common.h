@@ -4,7 +4,9 @@
 #include <alsa/asoundlib.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/wave_service.h"
@@ -31,6 +33,20 @@ bool ValidFormat(const WAVEFORMATEX* f);
 // wake fd for its service thread; on failure nothing stays open.
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVEFORMATEX& f, snd_pcm_t** pcm,
                  int* wakeFd);
+
+// The PCM of an open input or output device and the service thread that
+// serves it.
+struct PcmThread {
+    snd_pcm_t* pcm = nullptr;
+    int wakeFd = -1;
+    std::thread thread;
+    std::mutex lock;        // guards `closing` and the device's header lists
+    bool closing = false;   // the service thread returns when it sees this
+
+    // Owner's thread: stops the service thread, then closes the PCM and the
+    // wake fd. Safe to call again.
+    void Stop();
+};
 
 // A non-blocking eventfd that wakes a service thread's poll.
 int MakeWakeFd();

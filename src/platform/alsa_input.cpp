@@ -11,12 +11,12 @@ MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, Wav
     int wakeFd = -1;
     if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_CAPTURE, format, &pcm, &wakeFd)) return r;
     auto* d = new Input;
-    d->pcm_ = pcm;
+    d->io_.pcm = pcm;
+    d->io_.wakeFd = wakeFd;
     d->callback_ = callback;
     d->instance_ = instance;
     d->frameBytes_ = format.nBlockAlign;
-    d->wakeFd_ = wakeFd;
-    d->thread_ = std::thread([d] { d->Run(); });
+    d->io_.thread = std::thread([d] { d->Run(); });
     *out = d;
     callback(d, MM_WIM_OPEN, instance, 0, 0);
     return MMSYSERR_NOERROR;
@@ -24,22 +24,13 @@ MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, Wav
 
 Input::~Input()
 {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard guard(lock_);
-            closing_ = true;
-        }
-        Wake(wakeFd_);
-        thread_.join();
-    }
-    if (pcm_) snd_pcm_close(pcm_);
-    if (wakeFd_ >= 0) close(wakeFd_);
+    io_.Stop();
 }
 
 MMRESULT Input::Add(WAVEHDR* h)
 {
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(io_.lock);
         if (lost_) return MMSYSERR_NODRIVER;
         h->dwBytesRecorded = 0;
         h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
@@ -47,30 +38,30 @@ MMRESULT Input::Add(WAVEHDR* h)
         (tail_ ? tail_->lpNext : head_) = h;
         tail_ = h;
     }
-    Wake(wakeFd_);
+    Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT Input::Start()
 {
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(io_.lock);
         if (lost_) return MMSYSERR_NODRIVER;
         if (started_) return MMSYSERR_NOERROR;
         // The service thread leaves the PCM alone until `started_` is set.
-        if (const int err = snd_pcm_start(pcm_); err < 0) return Error(err);
+        if (const int err = snd_pcm_start(io_.pcm); err < 0) return Error(err);
         started_ = true;
     }
-    Wake(wakeFd_);
+    Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT Input::Reset()
 {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(io_.lock);
     resetRequested_ = true;
     resetAcknowledged_ = false;
-    Wake(wakeFd_);
+    Wake(io_.wakeFd);
     resetDone_.wait(guard, [this] { return resetAcknowledged_; });
     return MMSYSERR_NOERROR;
 }
@@ -78,14 +69,10 @@ MMRESULT Input::Reset()
 MMRESULT Input::Close()
 {
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(io_.lock);
         if (head_) return WAVERR_STILLPLAYING;
-        closing_ = true;
     }
-    Wake(wakeFd_);
-    thread_.join();
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
+    io_.Stop();
     callback_(this, MM_WIM_CLOSE, instance_, 0, 0);
     return MMSYSERR_NOERROR;
 }
@@ -97,12 +84,12 @@ void Input::Run()
         WAVEHDR* h = nullptr;
         bool acknowledgeReset = false;
         {
-            std::lock_guard guard(lock_);
-            if (closing_) return;
+            std::lock_guard guard(io_.lock);
+            if (io_.closing) return;
             if (resetRequested_) {
                 if (started_) {
-                    snd_pcm_drop(pcm_);
-                    snd_pcm_prepare(pcm_);
+                    snd_pcm_drop(io_.pcm);
+                    snd_pcm_prepare(io_.pcm);
                 }
                 started_ = false;
                 toReturn = head_;
@@ -115,7 +102,7 @@ void Input::Run()
         }
         if (acknowledgeReset) {
             ReturnAll(toReturn);
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(io_.lock);
             resetAcknowledged_ = true;
             resetDone_.notify_all();
             continue;
@@ -142,7 +129,7 @@ void Input::ReturnAll(WAVEHDR* h)
 void Input::Fill(WAVEHDR* h)
 {
     const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes_;
-    const snd_pcm_sframes_t got = snd_pcm_readi(pcm_, h->lpData + h->dwBytesRecorded, room);
+    const snd_pcm_sframes_t got = snd_pcm_readi(io_.pcm, h->lpData + h->dwBytesRecorded, room);
     if (got == -EAGAIN) {
         Wait(true);
         return;
@@ -150,15 +137,15 @@ void Input::Fill(WAVEHDR* h)
     if (got < 0) {
         // An overrun (nobody queued a header for a while) or a suspend is
         // recovered; anything else means the device is gone.
-        if (snd_pcm_recover(pcm_, static_cast<int>(got), 1) == 0) {
-            std::lock_guard guard(lock_);
+        if (snd_pcm_recover(io_.pcm, static_cast<int>(got), 1) == 0) {
+            std::lock_guard guard(io_.lock);
             ++overruns_;
-            if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED) snd_pcm_start(pcm_);
+            if (snd_pcm_state(io_.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(io_.pcm);
             return;
         }
         WAVEHDR* all;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(io_.lock);
             lost_ = true;
             all = head_;
             head_ = tail_ = nullptr;
@@ -169,7 +156,7 @@ void Input::Fill(WAVEHDR* h)
     h->dwBytesRecorded += static_cast<uint32_t>(got) * frameBytes_;
     if (h->dwBufferLength - h->dwBytesRecorded >= frameBytes_) return;
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(io_.lock);
         if (head_ != h) return;   // taken by a reset meanwhile
         head_ = h->lpNext;
         if (!head_) tail_ = nullptr;

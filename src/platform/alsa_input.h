@@ -2,12 +2,11 @@
 // One open ALSA capture PCM and the service thread that reads it into the
 // queued headers, in order, reporting each full one through the callback.
 // Internal to the platform layer; members are called on the owner's thread,
-// and reach the service thread through the fields under lock_.
+// and reach the service thread through the fields under io_.lock.
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/alsa_common.h"
 #include "platform/wave_service.h"
@@ -35,26 +34,23 @@ private:
     // Service thread: returns every header of the list through the callback.
     void ReturnAll(WAVEHDR* h);
     // Service thread: waits for the wake fd and, while reading, the PCM.
-    void Wait(bool withPcm) { WaitFor(wakeFd_, withPcm ? pcm_ : nullptr, withPcm ? 200 : -1); }
+    void Wait(bool withPcm) { WaitFor(io_.wakeFd, withPcm ? io_.pcm : nullptr, withPcm ? 200 : -1); }
     // Service thread: reads what is there into the front header; hands it
     // back when full.
     void Fill(WAVEHDR* h);
 
-    snd_pcm_t* pcm_ = nullptr;
     WaveInCallback callback_ = nullptr;
     uintptr_t instance_ = 0;
     uint32_t frameBytes_ = 0;
-    int wakeFd_ = -1;
-    std::thread thread_;
+    PcmThread io_;
 
-    std::mutex lock_;   // guards the fields below
+    // Guarded by io_.lock:
     std::condition_variable resetDone_;
     WAVEHDR* head_ = nullptr;   // queued headers, linked through lpNext
     WAVEHDR* tail_ = nullptr;
     bool started_ = false;
     bool resetRequested_ = false;
     bool resetAcknowledged_ = false;
-    bool closing_ = false;
     bool lost_ = false;
     uint64_t overruns_ = 0;
 };

@@ -14,12 +14,12 @@ MMRESULT Output::Open(const std::string& pcmName, const WAVEFORMATEX& format, Me
     int wakeFd = -1;
     if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_PLAYBACK, format, &pcm, &wakeFd)) return r;
     auto* d = new Output;
-    d->pcm_ = pcm;
+    d->io_.pcm = pcm;
+    d->io_.wakeFd = wakeFd;
     d->target_ = target;
     d->frameBytes_ = format.nBlockAlign;
     d->rate_ = format.nSamplesPerSec;
-    d->wakeFd_ = wakeFd;
-    d->thread_ = std::thread([d] { d->Run(); });
+    d->io_.thread = std::thread([d] { d->Run(); });
     target->post(MM_WOM_OPEN, reinterpret_cast<uintptr_t>(d), 0);
     *out = d;
     return MMSYSERR_NOERROR;
@@ -27,38 +27,29 @@ MMRESULT Output::Open(const std::string& pcmName, const WAVEFORMATEX& format, Me
 
 Output::~Output()
 {
-    if (thread_.joinable()) {
-        {
-            std::lock_guard guard(lock_);
-            closing_ = true;
-        }
-        Wake(wakeFd_);
-        thread_.join();
-    }
-    if (pcm_) snd_pcm_close(pcm_);
-    if (wakeFd_ >= 0) close(wakeFd_);
+    io_.Stop();
 }
 
 MMRESULT Output::Write(WAVEHDR* h)
 {
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(io_.lock);
         if (lost_) return MMSYSERR_NODRIVER;
         h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
         h->lpNext = nullptr;
         (pendingTail_ ? pendingTail_->lpNext : pending_) = h;
         pendingTail_ = h;
     }
-    Wake(wakeFd_);
+    Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
 }
 
 MMRESULT Output::Reset()
 {
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(io_.lock);
     resetRequested_ = true;
     resetAcknowledged_ = false;
-    Wake(wakeFd_);
+    Wake(io_.wakeFd);
     resetDone_.wait(guard, [this] { return resetAcknowledged_; });
     return MMSYSERR_NOERROR;
 }
@@ -66,21 +57,17 @@ MMRESULT Output::Reset()
 MMRESULT Output::Close()
 {
     {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(io_.lock);
         if (pending_ || playing_) return WAVERR_STILLPLAYING;
-        closing_ = true;
     }
-    Wake(wakeFd_);
-    thread_.join();
-    snd_pcm_close(pcm_);
-    pcm_ = nullptr;
+    io_.Stop();
     target_->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(this), 0);
     return MMSYSERR_NOERROR;
 }
 
 uint64_t Output::Underruns()
 {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(io_.lock);
     return underruns_;
 }
 
@@ -105,11 +92,11 @@ void Output::Run()
     for (;;) {
         WAVEHDR* front = nullptr;
         {
-            std::unique_lock guard(lock_);
-            if (closing_) return;
+            std::unique_lock guard(io_.lock);
+            if (io_.closing) return;
             if (resetRequested_) {
-                snd_pcm_drop(pcm_);
-                snd_pcm_prepare(pcm_);
+                snd_pcm_drop(io_.pcm);
+                snd_pcm_prepare(io_.pcm);
                 framesWritten_ = 0;
                 frontOffset_ = 0;
                 // Playing headers first: they were written first.
@@ -128,20 +115,20 @@ void Output::Run()
         if (front) wait = !WriteSome(front);
         const int nextReturnMs = ReturnPlayed();
         if (!wait) continue;
-        WaitFor(wakeFd_, front ? pcm_ : nullptr, front && nextReturnMs < 0 ? 200 : nextReturnMs);
+        WaitFor(io_.wakeFd, front ? io_.pcm : nullptr, front && nextReturnMs < 0 ? 200 : nextReturnMs);
     }
 }
 
 bool Output::WriteSome(WAVEHDR* h)
 {
     const uint32_t frames = (h->dwBufferLength - frontOffset_) / frameBytes_;
-    const snd_pcm_sframes_t put = frames ? snd_pcm_writei(pcm_, h->lpData + frontOffset_, frames) : 0;
+    const snd_pcm_sframes_t put = frames ? snd_pcm_writei(io_.pcm, h->lpData + frontOffset_, frames) : 0;
     if (put == -EAGAIN) return false;
     if (put < 0) {
         // An underrun (the next header came late) or a suspend is recovered;
         // whatever was in the device has been played or is gone.
-        const bool recovered = snd_pcm_recover(pcm_, static_cast<int>(put), 1) == 0;
-        std::lock_guard guard(lock_);
+        const bool recovered = snd_pcm_recover(io_.pcm, static_cast<int>(put), 1) == 0;
+        std::lock_guard guard(io_.lock);
         if (recovered) {
             ++underruns_;
             framesWritten_ = 0;
@@ -157,7 +144,7 @@ bool Output::WriteSome(WAVEHDR* h)
         ReturnAll(all);
         return false;
     }
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(io_.lock);
     if (pending_ != h) return true;   // taken by a reset meanwhile
     frontOffset_ += static_cast<uint32_t>(put) * frameBytes_;
     framesWritten_ += static_cast<uint64_t>(put);
@@ -176,10 +163,10 @@ bool Output::WriteSome(WAVEHDR* h)
 int Output::ReturnPlayed()
 {
     snd_pcm_sframes_t delay = 0;
-    const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
-    if (running && snd_pcm_delay(pcm_, &delay) < 0) delay = 0;
+    const bool running = snd_pcm_state(io_.pcm) == SND_PCM_STATE_RUNNING;
+    if (running && snd_pcm_delay(io_.pcm, &delay) < 0) delay = 0;
     // A device that is not running has played all it was given.
-    std::unique_lock guard(lock_);
+    std::unique_lock guard(io_.lock);
     const uint64_t played = framesWritten_ - std::min<uint64_t>(framesWritten_, static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)));
     WAVEHDR* done = nullptr;
     WAVEHDR** doneTail = &done;

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/alsa_common.h"
 #include "platform/wave_service.h"
@@ -43,14 +42,12 @@ private:
     void ReturnAll(WAVEHDR* list);
     void Post(uint32_t msg, WAVEHDR* h);
 
-    snd_pcm_t* pcm_ = nullptr;
     MessageWindow* target_ = nullptr;
     uint32_t frameBytes_ = 0;
     uint32_t rate_ = 0;
-    int wakeFd_ = -1;
-    std::thread thread_;
+    PcmThread io_;
 
-    std::mutex lock_;   // guards the fields below
+    // Guarded by io_.lock:
     std::condition_variable resetDone_;
     // Headers waiting to be written, then those written and still playing,
     // each linked through lpNext; reserved holds a written header's last frame.
@@ -63,7 +60,6 @@ private:
     uint64_t underruns_ = 0;
     bool resetRequested_ = false;
     bool resetAcknowledged_ = false;
-    bool closing_ = false;
     bool lost_ = false;
 };
 

@@ -3,9 +3,9 @@
 // against the bare waterfall geometry (159 strips of 191 vertex pairs with
 // per-vertex colour, nothing else) in the same context and run. Wall time and
 // the CPU time of every thread (llvmpipe rasterises on its own) per frame,
-// glFinish included. Needs a display: run under xvfb-run, with
-// --benchmark_enable_random_interleaving=true and repetitions, since a
-// shared machine drifts more than the two costs differ.
+// glFinish included. BM_FullOverBare draws both in every iteration and gives
+// their ratio: a shared machine drifts more than the two costs differ, and
+// pairing them cancels most of it. Needs a display: run under xvfb-run.
 #include <benchmark/benchmark.h>
 
 #include <GL/gl.h>
@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "analysis/freq_axis.h"
@@ -93,30 +94,75 @@ void BM_FullFrame(benchmark::State& state)
 }
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// The bare reference: the waterfall's strips and colours, nothing else.
+void DrawBareWaterfall(const Stage& st)
+{
+    const auto& h = st.s->sonoHistory;
+    glTranslatef(0, 0.9f, -2.5f);
+    glRotatef(-20, 1, 0, 0);
+    glRotatef(50, 1, 0, 0);
+    for (int k = 1; k < kSonoRows; ++k) {
+        const float z = static_cast<float>(k - kSonoRows) / 24;
+        glBegin(GL_QUAD_STRIP);
+        for (int j = 1; j < kBins; ++j) {
+            const float x = st.s->binX[j] / 128.0f - 2;
+            LevelColour(h[k][j]);
+            glVertex3f(x, h[k - 1][j] / 1024.0f - 1, z - 1 / 12.0f);
+            glVertex3f(x, h[k][j] / 1024.0f - 1, z);
+        }
+        glEnd();
+    }
+}
+
 void BM_BareWaterfall(benchmark::State& state)
 {
     Stage& st = TheStage();
-    const auto& h = st.s->sonoHistory;
     for (auto _ : state) {
         st.Camera();
-        glTranslatef(0, 0.9f, -2.5f);
-        glRotatef(-20, 1, 0, 0);
-        glRotatef(50, 1, 0, 0);
-        for (int k = 1; k < kSonoRows; ++k) {
-            const float z = static_cast<float>(k - kSonoRows) / 24;
-            glBegin(GL_QUAD_STRIP);
-            for (int j = 1; j < kBins; ++j) {
-                const float x = st.s->binX[j] / 128.0f - 2;
-                LevelColour(h[k][j]);
-                glVertex3f(x, h[k - 1][j] / 1024.0f - 1, z - 1 / 12.0f);
-                glVertex3f(x, h[k][j] / 1024.0f - 1, z);
-            }
-            glEnd();
-        }
+        DrawBareWaterfall(st);
         glFinish();
     }
 }
 BENCHMARK(BM_BareWaterfall)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+double ProcessCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Both in turn in every iteration, each timed on the process CPU clock, so
+// that a busy neighbour weighs on both alike; the counters give the CPU per
+// frame of each and their ratio.
+void BM_FullOverBare(benchmark::State& state)
+{
+    Stage& st = TheStage();
+    SceneSwitches sw{true, false, true, true, true, true, true};
+    sw.Hz = state.range(0) != 0;
+    state.SetLabel(sw.Hz ? "every view" : "without labels");
+    double full = 0, bare = 0;
+    bool fullFirst = true;   // alternated, so neither gains from following the other
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool drawFull = (turn == 0) == fullFirst;
+            const double t0 = ProcessCpuMs();
+            st.Camera();
+            if (drawFull)
+                RenderFrame(st.scene, sw);
+            else
+                DrawBareWaterfall(st);
+            glFinish();
+            (drawFull ? full : bare) += ProcessCpuMs() - t0;
+        }
+        fullFirst = !fullFirst;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["full_ms"] = full / n;
+    state.counters["bare_ms"] = bare / n;
+    state.counters["ratio"] = bare > 0 ? full / bare : 0;
+}
+BENCHMARK(BM_FullOverBare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

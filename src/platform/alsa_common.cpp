@@ -115,6 +115,54 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVE
     return r;
 }
 
+void HeaderList::Push(WAVEHDR* h)
+{
+    h->lpNext = nullptr;
+    (tail ? tail->lpNext : head) = h;
+    tail = h;
+}
+
+WAVEHDR* HeaderList::PopFront()
+{
+    WAVEHDR* h = head;
+    if (!h) return nullptr;
+    head = h->lpNext;
+    if (!head) tail = nullptr;
+    h->lpNext = nullptr;
+    return h;
+}
+
+void HeaderList::Append(HeaderList& later)
+{
+    if (!later.head) return;
+    (tail ? tail->lpNext : head) = later.head;
+    tail = later.tail;
+    later.head = later.tail = nullptr;
+}
+
+WAVEHDR* HeaderList::TakeAll()
+{
+    WAVEHDR* all = head;
+    head = tail = nullptr;
+    return all;
+}
+
+void PcmThread::RequestReset()
+{
+    std::unique_lock guard(lock);
+    resetRequested = true;
+    resetAcknowledged_ = false;
+    Wake(wakeFd);
+    resetDone_.wait(guard, [this] { return resetAcknowledged_; });
+}
+
+void PcmThread::AcknowledgeReset()
+{
+    resetRequested = false;
+    resetAcknowledged_ = true;
+    resetDone_.notify_all();
+}
+
 void PcmThread::Stop()
 {
     if (thread.joinable()) {

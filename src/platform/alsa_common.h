@@ -3,6 +3,7 @@
 // platform layer.
 #include <alsa/asoundlib.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,18 +35,56 @@ bool ValidFormat(const WAVEFORMATEX* f);
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVEFORMATEX& f, snd_pcm_t** pcm,
                  int* wakeFd);
 
+// Headers linked through lpNext, oldest first. Touches no flags.
+struct HeaderList {
+    WAVEHDR* head = nullptr;
+    WAVEHDR* tail = nullptr;
+
+    void Push(WAVEHDR* h);
+    // The oldest header, unlinked; nullptr when empty.
+    WAVEHDR* PopFront();
+    // Moves every header of `later` behind ours.
+    void Append(HeaderList& later);
+    // The whole chain, leaving the list empty.
+    WAVEHDR* TakeAll();
+};
+
+// Marks every header of `chain` done, unlinks it and hands it to `report`,
+// oldest first.
+template <class Report>
+void ReturnEach(WAVEHDR* chain, Report report)
+{
+    while (chain) {
+        WAVEHDR* h = chain;
+        chain = h->lpNext;
+        h->lpNext = nullptr;
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        report(h);
+    }
+}
+
 // The PCM of an open input or output device and the service thread that
 // serves it.
 struct PcmThread {
     snd_pcm_t* pcm = nullptr;
     int wakeFd = -1;
     std::thread thread;
-    std::mutex lock;        // guards `closing` and the device's header lists
-    bool closing = false;   // the service thread returns when it sees this
+    std::mutex lock;               // guards the fields below and the device's header lists
+    bool closing = false;          // the service thread returns when it sees this
+    bool resetRequested = false;   // the service thread resets when it sees this
 
+    // Owner's thread: asks the service thread for a reset and waits until it
+    // calls AcknowledgeReset.
+    void RequestReset();
+    // Service thread, holding `lock`, once no header of the device is left to it.
+    void AcknowledgeReset();
     // Owner's thread: stops the service thread, then closes the PCM and the
     // wake fd. Safe to call again.
     void Stop();
+
+private:
+    std::condition_variable resetDone_;
+    bool resetAcknowledged_ = false;
 };
 
 // A non-blocking eventfd that wakes a service thread's poll.

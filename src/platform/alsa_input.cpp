@@ -34,9 +34,7 @@ MMRESULT Input::Add(WAVEHDR* h)
         if (lost_) return MMSYSERR_NODRIVER;
         h->dwBytesRecorded = 0;
         h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-        h->lpNext = nullptr;
-        (tail_ ? tail_->lpNext : head_) = h;
-        tail_ = h;
+        queue_.Push(h);
     }
     Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
@@ -58,11 +56,7 @@ MMRESULT Input::Start()
 
 MMRESULT Input::Reset()
 {
-    std::unique_lock guard(io_.lock);
-    resetRequested_ = true;
-    resetAcknowledged_ = false;
-    Wake(io_.wakeFd);
-    resetDone_.wait(guard, [this] { return resetAcknowledged_; });
+    io_.RequestReset();
     return MMSYSERR_NOERROR;
 }
 
@@ -70,7 +64,7 @@ MMRESULT Input::Close()
 {
     {
         std::lock_guard guard(io_.lock);
-        if (head_) return WAVERR_STILLPLAYING;
+        if (queue_.head) return WAVERR_STILLPLAYING;
     }
     io_.Stop();
     callback_(this, MM_WIM_CLOSE, instance_, 0, 0);
@@ -86,25 +80,22 @@ void Input::Run()
         {
             std::lock_guard guard(io_.lock);
             if (io_.closing) return;
-            if (resetRequested_) {
+            if (io_.resetRequested) {
                 if (started_) {
                     snd_pcm_drop(io_.pcm);
                     snd_pcm_prepare(io_.pcm);
                 }
                 started_ = false;
-                toReturn = head_;
-                head_ = tail_ = nullptr;
-                resetRequested_ = false;
+                toReturn = queue_.TakeAll();
                 acknowledgeReset = true;
             } else if (started_ && !lost_) {
-                h = head_;
+                h = queue_.head;
             }
         }
         if (acknowledgeReset) {
             ReturnAll(toReturn);
             std::lock_guard guard(io_.lock);
-            resetAcknowledged_ = true;
-            resetDone_.notify_all();
+            io_.AcknowledgeReset();
             continue;
         }
         if (!h) {
@@ -115,15 +106,9 @@ void Input::Run()
     }
 }
 
-void Input::ReturnAll(WAVEHDR* h)
+void Input::ReturnAll(WAVEHDR* chain)
 {
-    while (h) {
-        WAVEHDR* next = h->lpNext;
-        h->lpNext = nullptr;
-        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
-        h = next;
-    }
+    ReturnEach(chain, [this](WAVEHDR* h) { callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0); });
 }
 
 void Input::Fill(WAVEHDR* h)
@@ -138,8 +123,6 @@ void Input::Fill(WAVEHDR* h)
         // An overrun (nobody queued a header for a while) or a suspend is
         // recovered; anything else means the device is gone.
         if (snd_pcm_recover(io_.pcm, static_cast<int>(got), 1) == 0) {
-            std::lock_guard guard(io_.lock);
-            ++overruns_;
             if (snd_pcm_state(io_.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(io_.pcm);
             return;
         }
@@ -147,8 +130,7 @@ void Input::Fill(WAVEHDR* h)
         {
             std::lock_guard guard(io_.lock);
             lost_ = true;
-            all = head_;
-            head_ = tail_ = nullptr;
+            all = queue_.TakeAll();
         }
         ReturnAll(all);
         return;
@@ -157,13 +139,10 @@ void Input::Fill(WAVEHDR* h)
     if (h->dwBufferLength - h->dwBytesRecorded >= frameBytes_) return;
     {
         std::lock_guard guard(io_.lock);
-        if (head_ != h) return;   // taken by a reset meanwhile
-        head_ = h->lpNext;
-        if (!head_) tail_ = nullptr;
+        if (queue_.head != h) return;   // taken by a reset meanwhile
+        queue_.PopFront();
     }
-    h->lpNext = nullptr;
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
+    ReturnAll(h);
 }
 
 } // namespace korvane::alsa

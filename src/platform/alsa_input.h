@@ -3,7 +3,6 @@
 // queued headers, in order, reporting each full one through the callback.
 // Internal to the platform layer; members are called on the owner's thread,
 // and reach the service thread through the fields under io_.lock.
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,8 +30,8 @@ public:
 private:
     Input() = default;
     void Run();
-    // Service thread: returns every header of the list through the callback.
-    void ReturnAll(WAVEHDR* h);
+    // Service thread: returns every header of the chain through the callback.
+    void ReturnAll(WAVEHDR* chain);
     // Service thread: waits for the wake fd and, while reading, the PCM.
     void Wait(bool withPcm) { WaitFor(io_.wakeFd, withPcm ? io_.pcm : nullptr, withPcm ? 200 : -1); }
     // Service thread: reads what is there into the front header; hands it
@@ -45,14 +44,9 @@ private:
     PcmThread io_;
 
     // Guarded by io_.lock:
-    std::condition_variable resetDone_;
-    WAVEHDR* head_ = nullptr;   // queued headers, linked through lpNext
-    WAVEHDR* tail_ = nullptr;
+    HeaderList queue_;
     bool started_ = false;
-    bool resetRequested_ = false;
-    bool resetAcknowledged_ = false;
     bool lost_ = false;
-    uint64_t overruns_ = 0;
 };
 
 } // namespace korvane::alsa

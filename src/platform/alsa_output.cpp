@@ -36,9 +36,7 @@ MMRESULT Output::Write(WAVEHDR* h)
         std::lock_guard guard(io_.lock);
         if (lost_) return MMSYSERR_NODRIVER;
         h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-        h->lpNext = nullptr;
-        (pendingTail_ ? pendingTail_->lpNext : pending_) = h;
-        pendingTail_ = h;
+        pending_.Push(h);
     }
     Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
@@ -46,11 +44,7 @@ MMRESULT Output::Write(WAVEHDR* h)
 
 MMRESULT Output::Reset()
 {
-    std::unique_lock guard(io_.lock);
-    resetRequested_ = true;
-    resetAcknowledged_ = false;
-    Wake(io_.wakeFd);
-    resetDone_.wait(guard, [this] { return resetAcknowledged_; });
+    io_.RequestReset();
     return MMSYSERR_NOERROR;
 }
 
@@ -58,33 +52,26 @@ MMRESULT Output::Close()
 {
     {
         std::lock_guard guard(io_.lock);
-        if (pending_ || playing_) return WAVERR_STILLPLAYING;
+        if (pending_.head || playing_.head) return WAVERR_STILLPLAYING;
     }
     io_.Stop();
     target_->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(this), 0);
     return MMSYSERR_NOERROR;
 }
 
-uint64_t Output::Underruns()
+void Output::ReturnAll(WAVEHDR* chain)
 {
-    std::lock_guard guard(io_.lock);
-    return underruns_;
+    ReturnEach(chain, [this](WAVEHDR* h) {
+        target_->post(MM_WOM_DONE, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(h));
+    });
 }
 
-void Output::Post(uint32_t msg, WAVEHDR* h)
+WAVEHDR* Output::TakeEverything()
 {
-    target_->post(msg, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(h));
-}
-
-void Output::ReturnAll(WAVEHDR* list)
-{
-    while (list) {
-        WAVEHDR* next = list->lpNext;
-        list->lpNext = nullptr;
-        list->dwFlags = (list->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        Post(MM_WOM_DONE, list);
-        list = next;
-    }
+    // Playing headers first: they were written first.
+    playing_.Append(pending_);
+    frontOffset_ = 0;
+    return playing_.TakeAll();
 }
 
 void Output::Run()
@@ -94,22 +81,15 @@ void Output::Run()
         {
             std::unique_lock guard(io_.lock);
             if (io_.closing) return;
-            if (resetRequested_) {
+            if (io_.resetRequested) {
                 snd_pcm_drop(io_.pcm);
                 snd_pcm_prepare(io_.pcm);
                 framesWritten_ = 0;
-                frontOffset_ = 0;
-                // Playing headers first: they were written first.
-                WAVEHDR* all = playing_;
-                if (playingTail_) playingTail_->lpNext = pending_; else all = pending_;
-                playing_ = playingTail_ = pending_ = pendingTail_ = nullptr;
-                resetRequested_ = false;
-                ReturnAll(all);
-                resetAcknowledged_ = true;
-                resetDone_.notify_all();
+                ReturnAll(TakeEverything());
+                io_.AcknowledgeReset();
                 continue;
             }
-            if (!lost_) front = pending_;
+            if (!lost_) front = pending_.head;
         }
         bool wait = true;
         if (front) wait = !WriteSome(front);
@@ -130,33 +110,25 @@ bool Output::WriteSome(WAVEHDR* h)
         const bool recovered = snd_pcm_recover(io_.pcm, static_cast<int>(put), 1) == 0;
         std::lock_guard guard(io_.lock);
         if (recovered) {
-            ++underruns_;
             framesWritten_ = 0;
-            for (WAVEHDR* p = playing_; p; p = p->lpNext) p->reserved = 0;
+            for (WAVEHDR* p = playing_.head; p; p = p->lpNext) p->reserved = 0;
             return true;
         }
         // The device is gone: hand everything back; writes fail from now on.
         lost_ = true;
-        WAVEHDR* all = playing_;
-        if (playingTail_) playingTail_->lpNext = pending_; else all = pending_;
-        playing_ = playingTail_ = pending_ = pendingTail_ = nullptr;
-        frontOffset_ = 0;
-        ReturnAll(all);
+        ReturnAll(TakeEverything());
         return false;
     }
     std::lock_guard guard(io_.lock);
-    if (pending_ != h) return true;   // taken by a reset meanwhile
+    if (pending_.head != h) return true;   // taken by a reset meanwhile
     frontOffset_ += static_cast<uint32_t>(put) * frameBytes_;
     framesWritten_ += static_cast<uint64_t>(put);
     if (h->dwBufferLength - frontOffset_ >= frameBytes_) return put > 0;
     // All of it is in the device: it comes back once played.
-    pending_ = h->lpNext;
-    if (!pending_) pendingTail_ = nullptr;
+    pending_.PopFront();
     frontOffset_ = 0;
-    h->lpNext = nullptr;
     h->reserved = framesWritten_;
-    (playingTail_ ? playingTail_->lpNext : playing_) = h;
-    playingTail_ = h;
+    playing_.Push(h);
     return true;
 }
 
@@ -168,19 +140,12 @@ int Output::ReturnPlayed()
     // A device that is not running has played all it was given.
     std::unique_lock guard(io_.lock);
     const uint64_t played = framesWritten_ - std::min<uint64_t>(framesWritten_, static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)));
-    WAVEHDR* done = nullptr;
-    WAVEHDR** doneTail = &done;
-    while (playing_ && playing_->reserved <= played) {
-        WAVEHDR* h = playing_;
-        playing_ = h->lpNext;
-        if (!playing_) playingTail_ = nullptr;
-        h->lpNext = nullptr;
-        *doneTail = h;
-        doneTail = &h->lpNext;
-    }
-    const int wait = playing_ ? static_cast<int>(std::clamp<uint64_t>((playing_->reserved - played) * 1000 / rate_, 1, 50)) : -1;
+    HeaderList done;
+    while (playing_.head && playing_.head->reserved <= played) done.Push(playing_.PopFront());
+    const WAVEHDR* next = playing_.head;
+    const int wait = next ? static_cast<int>(std::clamp<uint64_t>((next->reserved - played) * 1000 / rate_, 1, 50)) : -1;
     guard.unlock();
-    ReturnAll(done);
+    ReturnAll(done.head);
     return wait;
 }
 

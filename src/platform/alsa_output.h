@@ -5,7 +5,6 @@
 //
 // Threads: every member is called on the owner's thread; the service thread
 // touches a header only between Write and the MM_WOM_DONE it posts for it.
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,7 +27,6 @@ public:
     // Fails with WAVERR_STILLPLAYING while headers are queued; posts MM_WOM_CLOSE.
     MMRESULT Close();
     uint32_t FrameBytes() const { return frameBytes_; }
-    uint64_t Underruns();
 
 private:
     Output() = default;
@@ -39,8 +37,10 @@ private:
     // Service thread: posts the headers whose last frame has been played;
     // how long to wait for the next one, in ms, or -1.
     int ReturnPlayed();
-    void ReturnAll(WAVEHDR* list);
-    void Post(uint32_t msg, WAVEHDR* h);
+    // Service thread: posts MM_WOM_DONE for every header of the chain.
+    void ReturnAll(WAVEHDR* chain);
+    // Service thread, holding io_.lock: every header, playing then pending.
+    WAVEHDR* TakeEverything();
 
     MessageWindow* target_ = nullptr;
     uint32_t frameBytes_ = 0;
@@ -48,18 +48,12 @@ private:
     PcmThread io_;
 
     // Guarded by io_.lock:
-    std::condition_variable resetDone_;
-    // Headers waiting to be written, then those written and still playing,
-    // each linked through lpNext; reserved holds a written header's last frame.
-    WAVEHDR* pending_ = nullptr;
-    WAVEHDR* pendingTail_ = nullptr;
-    WAVEHDR* playing_ = nullptr;
-    WAVEHDR* playingTail_ = nullptr;
+    // Headers waiting to be written, then those written and still playing;
+    // reserved holds a written header's last frame.
+    HeaderList pending_;
+    HeaderList playing_;
     uint32_t frontOffset_ = 0;      // bytes of the front pending header written
     uint64_t framesWritten_ = 0;    // since the last prepare
-    uint64_t underruns_ = 0;
-    bool resetRequested_ = false;
-    bool resetAcknowledged_ = false;
     bool lost_ = false;
 };
 

@@ -111,6 +111,23 @@ const uint8_t* Row(const AnalysisState& s, int c)
     return s.frameWindow + c * kWindowSlots;
 }
 
+// One polar view: a point per slot from its centred samples, then the
+// view's extent bars, all in the points' colour.
+template <class Point>
+void PolarTrace(const uint8_t* L, const uint8_t* R, std::array<float, 3> colour, float pointZ, float barZ, Point point)
+{
+    Extents extents;
+    glColor3f(colour[0], colour[1], colour[2]);
+    glBegin(GL_POINTS);
+    for (int i = 0; i < 192; ++i) {
+        const auto [x, y] = point(L[i] - 128, R[i] - 128);
+        glVertex3f(x, y, pointZ);
+        extents.Add(x, y);
+    }
+    glEnd();
+    extents.Draw(barZ);
+}
+
 } // namespace
 
 void DrawWaveform(AnalysisState& s, int c)
@@ -190,37 +207,20 @@ void DrawPolar(const AnalysisState& s)
     glVertex3f(0.5f, 0, 0);
     glEnd();
 
-    Extents first;
-    glColor3f(1, 0.25f, 0.25f);
-    glBegin(GL_POINTS);
-    for (int i = 0; i < 192; ++i) {
-        const int l = L[i] - 128, r = R[i] - 128;
+    PolarTrace(L, R, {1, 0.25f, 0.25f}, 0.01f, 0.02f, [](int l, int r) {
         const float a = (r + l) / 1024.0f, b = (l - r) / 1024.0f;
         float rho = 4 * b;
         if (rho == 0) rho = 0.001f;
         const float theta = -(a / rho);
-        const float y = std::sin(theta) * rho * 2, x = std::cos(theta) * b * 2;
-        glVertex3f(x, y, 0.01f);
-        first.Add(x, y);
-    }
-    glEnd();
-    first.Draw(0.02f);
-
-    Extents second;
-    glColor3f(1, 1, 1);
-    glBegin(GL_POINTS);
-    for (int i = 0; i < 192; ++i) {
-        const int l = L[i] - 128, r = R[i] - 128;
+        return std::array<float, 2>{std::cos(theta) * b * 2, std::sin(theta) * rho * 2};
+    });
+    PolarTrace(L, R, {1, 1, 1}, 0.02f, 0.01f, [](int l, int r) {
         const float a = (r - l) / 1024.0f;
         float rho = (std::abs(l) + std::abs(r)) / 256.0f;
         if (rho == 0) rho = 0.0001f;
         const float m = (l + r) / 1024.0f;
-        const float x = std::sin(a / rho) * rho * 2, y = std::cos(a / rho) * m * 2;
-        glVertex3f(x, y, 0.02f);
-        second.Add(x, y);
-    }
-    glEnd();
-    second.Draw(0.01f);
+        return std::array<float, 2>{std::sin(a / rho) * rho * 2, std::cos(a / rho) * m * 2};
+    });
     glPopMatrix();
 }
 

@@ -41,17 +41,19 @@ void MergeIntoRows(uint8_t* rows, int32_t T, const uint8_t* LP, const uint8_t* R
     MergeRow(rows + kWindowSlots, T, RP, count);
 }
 
-void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n)
+void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n, int64_t readAt)
 {
     const int32_t T = w.timeScale.load(std::memory_order_relaxed);
     std::lock_guard guard(w.lock);
     MergeIntoRows(w.sampleWindow, T, LP, RP, n);
+    if (n > 0) w.newestAt = readAt;
 }
 
-void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots])
+void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots], int64_t* newestAt)
 {
     std::lock_guard guard(w.lock);
     std::memcpy(out, w.sampleWindow, sizeof w.sampleWindow);
+    if (newestAt) *newestAt = w.newestAt;
 }
 
 } // namespace korvane

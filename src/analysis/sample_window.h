@@ -19,6 +19,8 @@ struct SampleWindow {
     // Row 0 left, row 1 right, back to back; slot 0 oldest, 128 is silence.
     // Zero-filled until the first block arrives.
     uint8_t sampleWindow[2 * kWindowSlots] = {};
+    // When the newest merged block was read, in the caller's clock (0: never).
+    int64_t newestAt = 0;
     // Decimation factor 1 to 32; written by the main thread, read by the merge.
     std::atomic<int32_t> timeScale{kDefaultTimeScale};
 };
@@ -26,14 +28,16 @@ struct SampleWindow {
 // Delivery thread. Merges one block of n samples per channel (oldest first),
 // decimated by the current time scale. A block longer than the window
 // contributes only its newest samples; nothing outside the rows is written.
-void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n);
+// `readAt` stamps the block, for the latency the frame then measures.
+void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n, int64_t readAt = 0);
 
 // Same merge on bare rows (2 x 384 bytes), without locking; for callers that
 // own the rows alone, and for tests.
 void MergeIntoRows(uint8_t* rows, int32_t timeScale, const uint8_t* LP, const uint8_t* RP,
                    uint16_t n);
 
-// Main thread. Copies both rows under the lock, once per frame.
-void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots]);
+// Main thread. Copies both rows under the lock, once per frame, and the
+// stamp of the newest block in them when asked.
+void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots], int64_t* newestAt = nullptr);
 
 } // namespace korvane

@@ -14,7 +14,7 @@ void InitAnalysis(AnalysisState& s)
 
 void BeginFrameAnalysis(AnalysisState& s)
 {
-    CopyWindow(s.window, s.frameWindow);
+    CopyWindow(s.window, s.frameWindow, &s.frameWindowAt);
     TransformWindow(s.tables, s.frameWindow, s.sums, s.kernel);
 }
 

@@ -46,10 +46,16 @@ TAudio::~TAudio()
     delete MixerSettings;
     MixerSettings = nullptr;
 
+    // Whatever the devices answered above, the service goes first: it closes
+    // what is still open, so no callback reaches the parts freed below and
+    // no buffer is still the device's when it is freed.
+    service_.reset();
+    Recorder->DeviceOpen = false;
     Recorder->FreeBuffers();
     delete Recorder;
     Recorder = nullptr;
 
+    Player->DeviceOpen = false;
     Player->FreeBuffers();
     delete Player;
     Player = nullptr;

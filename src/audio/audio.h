@@ -60,6 +60,9 @@ public:
     // called once this returns.
     void SetOnRecord(TNotifyAudioRecordEvent handler);
     TNotifyBufferPlayedEvent OnBufferPlayed;
+    // Main thread: recording stopped by itself (the device was lost, or a
+    // buffer could not go back to it); LastError says why.
+    std::function<void(TAudio* Sender)> OnRecordStopped;
     TNotifyPlayedEvent OnPlayed;
     TNotifyMixerChange OnMixerChange;
 

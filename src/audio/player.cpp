@@ -73,7 +73,8 @@ bool TPlayer::StartPlaying(std::unique_ptr<std::istream> source, uint16_t loops)
         return false;
     }
     DeviceOpen = true;
-    if (newFormat) {
+    // With a restore still owed, the format to come back to is the one saved then.
+    if (newFormat && !RestoreSettings) {
         SavedChannels = oldChannels;
         SavedBitsPerSample = oldBits;
         SavedSampleRate = oldRate;
@@ -198,10 +199,10 @@ void TPlayer::CloseOutput()
         return;
     }
     DeviceOpen = false;
-    if (RestoreSettings && !SourceStream) {
-        ApplyFormat(SavedChannels, SavedSampleRate, SavedBitsPerSample);
+    // A restore that is refused (the recorder holds the format) is tried
+    // again at the next close.
+    if (RestoreSettings && !SourceStream && ApplyFormat(SavedChannels, SavedSampleRate, SavedBitsPerSample))
         RestoreSettings = false;
-    }
     if (OwnerAudio->OnPlayed) OwnerAudio->OnPlayed(this);
 }
 

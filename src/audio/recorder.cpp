@@ -1,6 +1,7 @@
 #include "audio/recorder.h"
 
 #include <cstring>
+#include <string>
 #include <istream>
 #include <thread>
 
@@ -10,9 +11,8 @@ namespace korvane {
 
 TRecorder::TRecorder(TAudio* owner) : TAudioSettings(owner)
 {
-    RequeueWindow = new MessageWindow([this](uint32_t msg, uintptr_t wParam, intptr_t) {
-        if (msg == MM_WIM_DATA && wParam == openCount_ && DeviceOpen) AddNextBuffer();
-    });
+    RequeueWindow = new MessageWindow(
+        [this](uint32_t msg, uintptr_t wParam, intptr_t lParam) { HandleNotice(msg, wParam, lParam); });
 }
 
 TRecorder::~TRecorder()
@@ -28,6 +28,30 @@ void TRecorder::SetSplitChannels(bool v)
 void TRecorder::SetInputError(MMRESULT code, const char* prefix)
 {
     OwnerAudio->SetServiceError(false, code, prefix);
+}
+
+void TRecorder::HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code)
+{
+    // A notice from an earlier open speaks of a device that is closed already.
+    if (openNumber != openCount_ || !DeviceOpen) return;
+    const auto result = static_cast<MMRESULT>(code);
+    switch (msg) {
+    case MM_WIM_DATA:   // a buffer could not go back to the device
+        StopRecording();
+        SetInputError(result, "Error adding input buffer");
+        break;
+    case MM_WIM_LOST:
+        StopRecording();
+        SetInputError(result, "The input device was lost:");
+        break;
+    case MM_WIM_OVERRUN:
+        OwnerAudio->LastError =
+            "Input overrun: sound was lost (" + std::to_string(Overruns()) + " overruns so far)";
+        return;
+    default:
+        return;
+    }
+    if (OwnerAudio->OnRecordStopped) OwnerAudio->OnRecordStopped(OwnerAudio);
 }
 
 bool TRecorder::OpenInput()
@@ -46,6 +70,7 @@ bool TRecorder::OpenInput()
         return false;
     }
     DeviceOpen = true;
+    requeueing_ = true;
     InitHeaders();
     for (WAVEHDR* h : Headers) {
         if (const MMRESULT r = service.waveInPrepareHeader(DeviceHandle, h, sizeof(WAVEHDR)); r != MMSYSERR_NOERROR) {
@@ -61,16 +86,32 @@ bool TRecorder::OpenInput()
     return true;
 }
 
+MMRESULT TRecorder::QueueNext()
+{
+    std::lock_guard guard(ringLock_);
+    const MMRESULT r = OwnerAudio->Service().waveInAddBuffer(DeviceHandle, Headers[AddIndex], sizeof(WAVEHDR));
+    if (r == MMSYSERR_NOERROR) AddIndex = (AddIndex + 1) % kRingSize;
+    return r;
+}
+
 bool TRecorder::AddNextBuffer()
 {
-    const MMRESULT r = OwnerAudio->Service().waveInAddBuffer(DeviceHandle, Headers[AddIndex], sizeof(WAVEHDR));
-    if (r != MMSYSERR_NOERROR) {
+    if (const MMRESULT r = QueueNext(); r != MMSYSERR_NOERROR) {
         StopRecording();
         SetInputError(r, "Error adding input buffer");
         return false;
     }
-    AddIndex = (AddIndex + 1) % kRingSize;
     return true;
+}
+
+void TRecorder::Requeue()
+{
+    if (!requeueing_) return;
+    if (const MMRESULT r = QueueNext(); r != MMSYSERR_NOERROR) {
+        // Stopping takes the main thread; until then nothing more goes back.
+        requeueing_ = false;
+        RequeueWindow->post(MM_WIM_DATA, openCount_, static_cast<intptr_t>(r));
+    }
 }
 
 bool TRecorder::StartRecording()
@@ -96,6 +137,8 @@ bool TRecorder::CloseInput()
         OwnerAudio->LastError = "Recorder already closed";
         return true;
     }
+    // What the reset hands back stays with us.
+    requeueing_ = false;
     WaveService& service = OwnerAudio->Service();
     if (service.waveInReset(DeviceHandle) != MMSYSERR_NOERROR) {
         OwnerAudio->LastError = "Error in waveInReset";
@@ -150,7 +193,7 @@ void TRecorder::WaitForDeliveries() const
     while (deliveriesRunning_.load() != 0) std::this_thread::yield();
 }
 
-void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uintptr_t, uintptr_t)
+void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t)
 {
     auto* audio = reinterpret_cast<TAudio*>(dwInstance);
     TRecorder* r = audio->Recorder;
@@ -163,6 +206,16 @@ void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uint
         break;
     case MM_WIM_DATA:
         r->Deliver(audio);
+        break;
+    case MM_WIM_OVERRUN:
+        ++r->overruns_;
+        r->RequeueWindow->post(MM_WIM_OVERRUN, r->openCount_, 0);
+        break;
+    case MM_WIM_LOST:
+        // The headers still to come back hold the last of the sound; none
+        // of them can go back to a device that is gone.
+        r->requeueing_ = false;
+        r->RequeueWindow->post(MM_WIM_LOST, r->openCount_, static_cast<intptr_t>(dwParam1));
         break;
     default:
         break;
@@ -196,8 +249,9 @@ void TRecorder::HandleInputData(TAudio* Sender)
         }
     }
     if (Size > 0) {
-        RequeueWindow->post(MM_WIM_DATA, openCount_, 0);
+        ++blocksDelivered_;
         DoneIndex = (i + 1) % kRingSize;
+        Requeue();
     }
 }
 

@@ -5,13 +5,19 @@
 //
 // Threads: everything here runs on the main thread except InputCallback and
 // what it calls (HandleInputData, CheckTrigger, SplitStereo, the OnRecord
-// handler), which run on the wave service's thread. The flags both threads
-// touch are atomics; StopRecording waits until no delivery is under way
-// before it closes the device or finishes the capture.
+// handler, the re-queue), which run on the wave service's thread. A returned
+// buffer goes back to the device on that thread at once, so capture keeps
+// the device's pace however long the main thread takes; what the main
+// thread must learn (a failed re-queue, an overrun, a lost device) reaches
+// it through RequeueWindow. The flags both threads touch are atomics,
+// AddIndex and the adds are under ringLock_; StopRecording waits until no
+// delivery is under way before it closes the device or finishes the capture.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 
 #include "audio/audio_settings.h"
 #include "platform/message_window.h"
@@ -39,6 +45,11 @@ public:
     // Both sides, whatever SeparateCtrls says.
     void SetNoSamples(uint16_t v) { ChangeFormat(false, Field::NoSamples, v); }
 
+    // Any thread. Overruns reported by the device since the component was
+    // made, and buffers delivered; both only grow.
+    uint32_t Overruns() const { return overruns_.load(); }
+    uint64_t BlocksDelivered() const { return blocksDelivered_.load(); }
+
     bool StartRecording();
     bool StopRecording();
     bool OpenInput();
@@ -58,8 +69,19 @@ public:
 
 private:
     void Deliver(TAudio* sender);
+    // Either thread: queues the next buffer of the ring.
+    MMRESULT QueueNext();
+    // Service thread: gives the next buffer of the ring back to the device.
+    void Requeue();
+    // Main thread: what the service thread posted to RequeueWindow.
+    void HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code);
     void FinishCapture();
     void SetInputError(MMRESULT code, const char* prefix);
+
+    std::mutex ringLock_;                    // AddIndex and the adds
+    std::atomic<bool> requeueing_{false};    // returned buffers go back to the device
+    std::atomic<uint32_t> overruns_{0};
+    std::atomic<uint64_t> blocksDelivered_{0};
 
     std::atomic<bool> splitChannels_{false};
     std::atomic<uint16_t> trigLevel_{0};

@@ -16,6 +16,8 @@ MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, Wav
     d->callback_ = callback;
     d->instance_ = instance;
     d->frameBytes_ = format.nBlockAlign;
+    snd_pcm_uframes_t buffer = 0, period = 0;
+    if (snd_pcm_get_params(pcm, &buffer, &period) == 0) d->bufferFrames_ = static_cast<snd_pcm_sframes_t>(buffer);
     d->io_.thread = std::thread([d] { d->Run(); });
     *out = d;
     callback(d, MM_WIM_OPEN, instance, 0, 0);
@@ -111,8 +113,29 @@ void Input::ReturnAll(WAVEHDR* chain)
     ReturnEach(chain, [this](WAVEHDR* h) { callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0); });
 }
 
+void Input::Report(uint32_t msg, uintptr_t param)
+{
+    callback_(this, msg, instance_, param, 0);
+}
+
+void Input::WatchBacklog()
+{
+    // A sound server's PCM never overruns: the server keeps what we do not
+    // read, and the sound we get grows stale instead. A full buffer is the
+    // same fault, said once until the backlog has gone down again.
+    const snd_pcm_sframes_t waiting = snd_pcm_avail_update(io_.pcm);
+    if (waiting < 0 || bufferFrames_ <= 0) return;
+    if (!backlogFull_ && waiting + 1 >= bufferFrames_) {
+        backlogFull_ = true;
+        Report(MM_WIM_OVERRUN, 0);
+    } else if (backlogFull_ && waiting < bufferFrames_ / 2) {
+        backlogFull_ = false;
+    }
+}
+
 void Input::Fill(WAVEHDR* h)
 {
+    WatchBacklog();
     const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes_;
     const snd_pcm_sframes_t got = snd_pcm_readi(io_.pcm, h->lpData + h->dwBytesRecorded, room);
     if (got == -EAGAIN) {
@@ -122,8 +145,10 @@ void Input::Fill(WAVEHDR* h)
     if (got < 0) {
         // An overrun (nobody queued a header for a while) or a suspend is
         // recovered; anything else means the device is gone.
-        if (snd_pcm_recover(io_.pcm, static_cast<int>(got), 1) == 0) {
+        const int recovered = snd_pcm_recover(io_.pcm, static_cast<int>(got), 1);
+        if (recovered == 0) {
             if (snd_pcm_state(io_.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(io_.pcm);
+            if (got == -EPIPE) Report(MM_WIM_OVERRUN, 0);
             return;
         }
         WAVEHDR* all;
@@ -132,6 +157,7 @@ void Input::Fill(WAVEHDR* h)
             lost_ = true;
             all = queue_.TakeAll();
         }
+        Report(MM_WIM_LOST, Error(recovered));
         ReturnAll(all);
         return;
     }

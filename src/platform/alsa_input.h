@@ -37,10 +37,16 @@ private:
     // Service thread: reads what is there into the front header; hands it
     // back when full.
     void Fill(WAVEHDR* h);
+    // Service thread: a notification without a header.
+    void Report(uint32_t msg, uintptr_t param);
+    // Service thread: reports a backlog that has filled the whole buffer.
+    void WatchBacklog();
 
     WaveInCallback callback_ = nullptr;
     uintptr_t instance_ = 0;
     uint32_t frameBytes_ = 0;
+    snd_pcm_sframes_t bufferFrames_ = 0;
+    bool backlogFull_ = false;   // service thread only
     PcmThread io_;
 
     // Guarded by io_.lock:

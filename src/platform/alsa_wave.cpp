@@ -24,9 +24,13 @@ public:
     AlsaWaveService() { snd_lib_error_set_handler(QuietAlsa); }
     ~AlsaWaveService() override
     {
+        // Whatever the owner left open: the reset hands every header back,
+        // and deleting the device ends its thread, so no callback comes later.
         for (WaveInDevice* d : std::set<WaveInDevice*>(open_)) {
             waveInReset(d);
-            waveInClose(d);
+            std::lock_guard guard(openLock_);
+            open_.erase(d);
+            delete d;
         }
         for (WaveOutDevice* d : outputs_) delete d;
         for (MixerDevice* m : mixers_) delete m;
@@ -56,7 +60,10 @@ public:
         alsa::Input* d = nullptr;
         const MMRESULT r = alsa::Input::Open(device->name, *pwfx, cb, instance, &d);
         if (r != MMSYSERR_NOERROR) return r;
-        open_.insert(d);
+        {
+            std::lock_guard guard(openLock_);
+            open_.insert(d);
+        }
         *phwi = d;
         return MMSYSERR_NOERROR;
     }
@@ -96,7 +103,10 @@ public:
         alsa::Input* d = Find(hwi);
         if (!d) return MMSYSERR_INVALHANDLE;
         if (const MMRESULT r = d->Close(); r != MMSYSERR_NOERROR) return r;
-        open_.erase(d);
+        {
+            std::lock_guard guard(openLock_);
+            open_.erase(d);
+        }
         delete d;
         return MMSYSERR_NOERROR;
     }
@@ -231,8 +241,10 @@ private:
         if (id == WAVE_MAPPER) id = 0;
         return id >= 0 && id < static_cast<int32_t>(list.size()) ? &list[static_cast<size_t>(id)] : nullptr;
     }
+    // Also on a device's service thread, which gives headers back from its callback.
     alsa::Input* Find(HWAVEIN hwi)
     {
+        std::lock_guard guard(openLock_);
         return open_.contains(hwi) ? static_cast<alsa::Input*>(hwi) : nullptr;
     }
     alsa::Output* FindOutput(HWAVEOUT hwo)
@@ -246,6 +258,7 @@ private:
 
     std::vector<alsa::PcmDevice> devices_, outDevices_;
     std::vector<std::string> mixerDevices_;
+    std::mutex openLock_;   // guards open_
     std::set<WaveInDevice*> open_;
     std::set<WaveOutDevice*> outputs_;
     std::set<MixerDevice*> mixers_;

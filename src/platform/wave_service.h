@@ -26,6 +26,13 @@
 //    device, lParam the header), with WHDR_DONE set and WHDR_INQUEUE cleared.
 //    Playback starts with the first write; a gap in the writes is an underrun
 //    the backend recovers from by itself.
+//  - A device that drops sound because no header was queued in time (an
+//    overrun), or whose backlog has filled its whole buffer, reports
+//    MM_WIM_OVERRUN through the callback and goes on recording.
+//  - A device that is gone (unplugged, its sound server ended) reports
+//    MM_WIM_LOST with the code in dwParam1, then returns every queued header
+//    through the callback; from then on waveInAddBuffer and waveInStart
+//    fail, and waveInReset, the unprepares and waveInClose still succeed.
 //  - waveInReset stops input and returns every queued header (with what it
 //    holds so far) through the callback; when it returns, no callback is
 //    running and none will run until headers are queued and input started
@@ -46,14 +53,20 @@
 //    window, to which every change of a control's value is posted as
 //    MM_MIXM_CONTROL_CHANGE (wParam the mixer, lParam the control identifier).
 //
+//  - Destroying the service closes whatever is still open, whatever the
+//    devices answer; no callback runs once the destructor has returned.
+//
 // Threads: every operation is called from one thread, the owner's (the main
-// thread). MM_WIM_OPEN and MM_WIM_CLOSE are reported on that thread, inside
-// waveInOpen and waveInClose. MM_WIM_DATA is reported on a service thread of
-// the backend's (or, in the scripted backend, the thread that drives it); a
-// callback must not call the wave service, must not block and should return
-// quickly: while it runs, the device has only the other queued headers to
-// fill. Everything sent to a window is posted: it is handled later, on the
-// window's thread, in the order posted.
+// thread), with one exception: an MM_WIM_DATA callback may give a header
+// back to its own device with waveInAddBuffer, so that capture never waits
+// for the owner's thread. MM_WIM_OPEN and MM_WIM_CLOSE are reported on the
+// owner's thread, inside waveInOpen and waveInClose. MM_WIM_DATA,
+// MM_WIM_OVERRUN and MM_WIM_LOST are reported on a service thread of the
+// backend's (or, in the scripted backend, the thread that drives it); a
+// callback must not call any other operation, must not block and should
+// return quickly: while it runs, the device has only the other queued
+// headers to fill. Everything sent to a window is posted: it is handled
+// later, on the window's thread, in the order posted.
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -91,6 +104,9 @@ inline constexpr uint32_t MM_WOM_DONE = 957;
 inline constexpr uint32_t MM_WIM_OPEN = 958;
 inline constexpr uint32_t MM_WIM_CLOSE = 959;
 inline constexpr uint32_t MM_WIM_DATA = 960;
+// Our own, beside the numbers above: sound was dropped; the device is gone.
+inline constexpr uint32_t MM_WIM_OVERRUN = 0x4001;
+inline constexpr uint32_t MM_WIM_LOST = 0x4002;
 
 inline constexpr uint32_t CALLBACK_WINDOW = 0x10000;
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x30000;

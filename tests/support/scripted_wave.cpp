@@ -66,6 +66,7 @@ MMRESULT ScriptedWaveService::waveInOpen(HWAVEIN* phwi, int32_t id, const WAVEFO
     if (open_) return MMSYSERR_ALLOCATED;
     open_ = true;
     started_ = false;
+    lost_ = false;
     callback_ = cb;
     instance_ = instance;
     format_ = *pwfx;
@@ -93,6 +94,7 @@ MMRESULT ScriptedWaveService::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_
     if (const MMRESULT r = Enter("add")) return r;
     if (hwi != &device_ || !open_) return MMSYSERR_INVALHANDLE;
     if (const MMRESULT r = CheckHeaderToQueue(pwh, cbwh, format_.nBlockAlign)) return r;
+    if (lost_) return MMSYSERR_NODRIVER;
     std::lock_guard guard(lock_);
     pwh->dwBytesRecorded = 0;
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
@@ -105,6 +107,7 @@ MMRESULT ScriptedWaveService::waveInStart(HWAVEIN hwi)
 {
     if (const MMRESULT r = Enter("start")) return r;
     if (hwi != &device_ || !open_) return MMSYSERR_INVALHANDLE;
+    if (lost_) return MMSYSERR_NODRIVER;
     started_ = true;
     return MMSYSERR_NOERROR;
 }
@@ -163,6 +166,28 @@ bool ScriptedWaveService::ReturnNext()
     h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
     callback_(&device_, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
     return true;
+}
+
+void ScriptedWaveService::ReportOverrun()
+{
+    callback_(&device_, MM_WIM_OVERRUN, instance_, 0, 0);
+}
+
+void ScriptedWaveService::Lose(MMRESULT code)
+{
+    std::deque<WAVEHDR*> all;
+    {
+        std::lock_guard guard(lock_);
+        lost_ = true;
+        started_ = false;
+        all.swap(queue_);
+    }
+    callback_(&device_, MM_WIM_LOST, instance_, code, 0);
+    for (WAVEHDR* h : all) {
+        h->dwBytesRecorded = 0;
+        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+        callback_(&device_, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0);
+    }
 }
 
 // Output.

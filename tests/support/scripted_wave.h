@@ -4,6 +4,7 @@
 // thread it likes), filled from a script, and played output headers likewise
 // (PlayNext, main thread); the mixers are described by the test; any call can
 // be made to fail with any code; every call is logged.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -53,6 +54,10 @@ public:
     // Returns the oldest queued header through the callback, filled from the
     // script (or left empty). False when nothing is queued or input is not started.
     bool ReturnNext();
+    // As a device does: reports an overrun; reports the loss of the device
+    // and returns every queued header empty (adds and starts fail from then on).
+    void ReportOverrun();
+    void Lose(MMRESULT code);
     size_t Queued();
     std::vector<std::string> Log();   // "open 2", "prepare", "add", "start", "reset", ...
     int Count(const std::string& call);
@@ -106,8 +111,9 @@ private:
 
     struct Device : WaveInDevice {};
     Device device_;
-    bool open_ = false;
-    bool started_ = false;
+    std::atomic<bool> open_{false};
+    std::atomic<bool> started_{false};
+    std::atomic<bool> lost_{false};
     WaveInCallback callback_ = nullptr;
     uintptr_t instance_ = 0;
     WAVEFORMATEX format_{};

@@ -174,16 +174,17 @@ TEST(Delivery, AnEmptyBufferIsDeliveredButNotQueuedAgain)
     EXPECT_EQ(rig.wave->Queued(), 3u);
 }
 
-TEST(Delivery, AStaleRequeueFromBeforeAStopIsIgnored)
+TEST(Delivery, AStaleFailureFromBeforeAStopIsIgnored)
 {
     // The program stops and starts again when the user picks another device;
-    // a re-queue request still waiting from the old open must not queue a
-    // header of the new one a second time (which would stop recording).
+    // news of a failed re-queue still waiting from the old open must not stop
+    // the new one.
     AudioRig rig;
     rig.ConfigureAsTheProgram();
     ASSERT_TRUE(rig.rec->StartRecording());
+    rig.wave->Fail("add", 77);
     rig.wave->script.push_back({Bytes(768, 1)});
-    ASSERT_TRUE(rig.wave->ReturnNext());   // posts a re-queue request
+    ASSERT_TRUE(rig.wave->ReturnNext());   // its re-queue fails
     rig.rec->StopRecording();
     ASSERT_TRUE(rig.rec->StartRecording());
     test::PumpEvents();
@@ -191,7 +192,6 @@ TEST(Delivery, AStaleRequeueFromBeforeAStopIsIgnored)
     EXPECT_EQ(rig.wave->Queued(), 4u);
     rig.wave->script.push_back({Bytes(768, 2)});
     ASSERT_TRUE(rig.wave->ReturnNext());
-    test::PumpEvents();
     EXPECT_EQ(rig.wave->Queued(), 4u);
 }
 

@@ -39,9 +39,7 @@ TEST(Recorder, EachReturnedBufferIsQueuedAgainOnceInRingOrder)
     for (int i = 0; i < 9; ++i) {
         rig.wave->script.push_back({std::vector<uint8_t>(768, static_cast<uint8_t>(i))});
         ASSERT_TRUE(rig.wave->ReturnNext());
-        EXPECT_EQ(rig.wave->Queued(), 3u) << "the re-queue waits for the main thread";
-        test::PumpEvents();
-        EXPECT_EQ(rig.wave->Queued(), 4u);
+        EXPECT_EQ(rig.wave->Queued(), 4u) << "back at once, without the main thread";
     }
     std::vector<int> order;
     for (const WAVEHDR* h : rig.wave->Added()) order.push_back(rig.IndexOf(h));

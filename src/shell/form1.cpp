@@ -152,6 +152,25 @@ void TForm1::BuildControls()
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this, [this] { SaveScreenshot1Click(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, [this] { SaveSonogram1Click(); });
 
+    audioNote = new QLabel(Panel1);
+    audioNote->setObjectName("audioNote");
+    QPalette red = audioNote->palette();
+    red.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    audioNote->setPalette(red);
+
+    statsTimer_ = new QTimer(this);
+    statsTimer_->setInterval(1000);
+    connect(statsTimer_, &QTimer::timeout, this, [this] { StatsTick(); });
+    statsTimer_->start();
+    retryTimer_ = new QTimer(this);
+    retryTimer_->setInterval(1000);
+    connect(retryTimer_, &QTimer::timeout, this, [this] {
+        if (!Audio1 || !Audio1->Recorder->StartRecording()) return;
+        retryTimer_->stop();
+        recordingLost_ = false;
+        ShowAudioNote({});
+    });
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -166,6 +185,7 @@ void TForm1::LayOut()
 {
     const int w = width(), h = height();
     Panel1->setGeometry(0, 0, w, kToolBarHeight);
+    audioNote->setGeometry(700, 5, std::max(0, w - 706), 13);
     Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
     PBfrq->setGeometry(0, 0, w, kStripHeight);
     mainDisp->setGeometry(0, kToolBarHeight, w, std::max(0, h - kToolBarHeight - kStripHeight));
@@ -232,7 +252,41 @@ void TForm1::devComboChange()
     Audio1->SetAudioDeviceID(devCombo->currentIndex());
     Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
     Audio1->OnBufferPlayed = [this](TAudio*) { Audio1BufferPlayed(); };
-    Audio1->Recorder->StartRecording();
+    Audio1->OnRecordStopped = [this](TAudio*) { Audio1RecordStopped(); };
+    retryTimer_->stop();
+    recordingLost_ = false;
+    if (Audio1->Recorder->StartRecording())
+        ShowAudioNote({});
+    else
+        ShowAudioNote(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
+}
+
+void TForm1::Audio1RecordStopped()
+{
+    recordingLost_ = true;
+    ShowAudioNote(QString("Recording stopped: %1 (trying again)").arg(QString::fromStdString(Audio1->LastError)));
+    retryTimer_->start();
+}
+
+void TForm1::ShowAudioNote(const QString& text)
+{
+    audioNote->setText(text);
+    audioNote->setToolTip(text);
+}
+
+void TForm1::StatsTick()
+{
+    if (!Audio1) return;
+    const uint32_t overruns = Audio1->Recorder->Overruns();
+    if (overruns != notedOverruns_) {
+        notedOverruns_ = overruns;
+        overrunNoteSeconds_ = 5;
+        if (!recordingLost_) ShowAudioNote(QString("%1 overruns: sound was lost").arg(overruns));
+    } else if (overrunNoteSeconds_ > 0 && --overrunNoteSeconds_ == 0 && !recordingLost_) {
+        ShowAudioNote({});
+    }
+    const FrameStats::Period period = stats_.Close(Audio1->Recorder->BlocksDelivered(), overruns);
+    if (options_.onStats) options_.onStats(period);
 }
 
 void TForm1::Audio1BufferPlayed()
@@ -242,7 +296,7 @@ void TForm1::Audio1BufferPlayed()
 
 void TForm1::Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)
 {
-    MergeBlock(analysis->window, LP, RP, BufferSize);
+    MergeBlock(analysis->window, LP, RP, BufferSize, MonotonicNs());
 }
 
 SceneSwitches TForm1::Switches() const
@@ -305,7 +359,9 @@ void TForm1::Timer1Timer()
     glRotatef(viewYaw, 0, 1, 0);
     RenderFrame(scene_, Switches());
     glPopMatrix();
+    if (options_.frameHook) options_.frameHook();
     SwapGLBuffers(glDC, glRC);
+    stats_.Frame(analysis->frameWindowAt, MonotonicNs());
     try {
         DeactivateGLContext();
     } catch (const GLError&) {

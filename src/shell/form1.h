@@ -13,6 +13,7 @@
 #include "analysis/freq_axis.h"
 #include "render/render_frame.h"
 #include "shell/fps_counter.h"
+#include "shell/frame_stats.h"
 #include "shell/gl_context.h"
 
 class QCheckBox;
@@ -37,6 +38,11 @@ public:
         std::function<int64_t()> clock;
         // Makes the rendering context (default: CreateGLContext as start-up asks).
         std::function<GLRC(GLDC)> createContext;
+        // Runs in every frame after the scene, before the swap: tests and
+        // benchmarks give frames a cost with it.
+        std::function<void()> frameHook;
+        // Called once a second with what the program measured of itself.
+        std::function<void(const FrameStats::Period&)> onStats;
     };
     explicit TForm1(Options options = {});
     ~TForm1() override;
@@ -56,6 +62,7 @@ public:
     QCheckBox* rot8_check = nullptr;
     QWidget* Panel2 = nullptr;
     QLabel* PBfrq = nullptr;
+    QLabel* audioNote = nullptr;   // overruns and a lost device, in the tool bar
     QWidget* mainDisp = nullptr;
     QTimer* Timer1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
@@ -92,6 +99,10 @@ public:
     void DrawFreqAxis();
     void SaveScreenshot1Click();
     void SaveSonogram1Click();
+    // Recording stopped by itself: say why and try again each second.
+    void Audio1RecordStopped();
+    // Once a second: the overrun note, and the figures for onStats.
+    void StatsTick();
 
     // The save commands' work: empty on success, else why it failed.
     std::string SaveScreenshotTo(const std::string& path);
@@ -110,6 +121,7 @@ private:
     void BuildControls();
     void LayOut();
     QCheckBox* AddCheck(const char* name, const char* caption, bool on, int x, int w);
+    void ShowAudioNote(const QString& text);
     SceneSwitches Switches() const;
 
     Options options_;
@@ -117,6 +129,12 @@ private:
     GLSurface* surface_ = nullptr;
     QWidget* container_ = nullptr;
     SceneState scene_;
+    FrameStats stats_;
+    QTimer* statsTimer_ = nullptr;
+    QTimer* retryTimer_ = nullptr;
+    uint32_t notedOverruns_ = 0;
+    int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
+    bool recordingLost_ = false;
 };
 
 } // namespace korvane

@@ -5,6 +5,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
 
 #include <cfenv>
@@ -58,8 +59,33 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName("korvane");
     QApplication::setApplicationDisplayName("Korvane");
+    QApplication::setApplicationVersion("R9");
 
-    korvane::TForm1 form;
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Real-time audio spectrum analyser and 3-D sonogram viewer.");
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption stats("stats", "Print once a second: blocks read, frames drawn, overruns and the "
+                                            "sound-to-screen latency (median and worst).");
+    parser.addOption(stats);
+    if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
+        const QString why = parser.errorText().isEmpty()
+                                ? QString("unexpected argument '%1'").arg(parser.positionalArguments().value(0))
+                                : parser.errorText();
+        std::fprintf(stderr, "korvane: %s (see korvane --help)\n", qPrintable(why));
+        return 2;
+    }
+    if (parser.isSet(help)) parser.showHelp(0);
+    if (parser.isSet(version)) parser.showVersion();
+
+    korvane::TForm1::Options options;
+    if (parser.isSet(stats)) {
+        options.onStats = [](const korvane::FrameStats::Period& p) {
+            std::printf("%s\n", korvane::FrameStats::Text(p).c_str());
+            std::fflush(stdout);
+        };
+    }
+    korvane::TForm1 form(std::move(options));
     form.show();
 
     // SIGTERM and SIGINT close the window as the user would.

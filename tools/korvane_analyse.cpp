@@ -1,24 +1,19 @@
 // korvane-analyse: runs an audio file through the analyser, block by block,
 // and prints the analysis state after each frame as one JSON line.
-#include <sndfile.h>
-
-#include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "analysis/analysis_state.h"
 #include "analysis/freq_axis.h"
 #include "analysis/sample_window.h"
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
+#include "stereo8_reader.h"
 
 namespace {
 
@@ -79,78 +74,6 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
-// libsndfile reads a file cut short as far as it goes, noting in its log a
-// chunk whose stated length is larger than what the file holds, as in
-// "data : 32000 (should be 9956)". A stated length of 0xFFFFFFFF is the
-// streaming writers' "unknown", not a promise.
-bool HeaderPromisesMore(SNDFILE* f)
-{
-    char log[8192] = {};
-    sf_command(f, SFC_GET_LOG_INFO, log, sizeof log);
-    for (const char* at = std::strstr(log, "(should be "); at; at = std::strstr(at + 1, "(should be ")) {
-        const char* lineStart = at;
-        while (lineStart > log && lineStart[-1] != '\n') --lineStart;
-        const char* colon = std::strchr(lineStart, ':');
-        if (!colon || colon > at) continue;
-        const unsigned long long stated = std::strtoull(colon + 1, nullptr, 10);
-        const unsigned long long actual = std::strtoull(at + 11, nullptr, 10);
-        if (stated > actual && stated != 0xFFFFFFFFull) return true;
-    }
-    return false;
-}
-
-// The analyser's input: interleaved left/right unsigned 8-bit, 128 silence.
-std::vector<uint8_t> ReadAsStereo8(const std::string& path)
-{
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) Fail(path + " is a directory, not an audio file");
-    SF_INFO info{};
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
-    if (!f) {
-        // libsndfile words a missing file as a system error; say it plainly.
-        if (FILE* probe = std::fopen(path.c_str(), "rb")) {
-            std::fclose(probe);
-            Fail("cannot read " + path + ": " + sf_strerror(nullptr));
-        }
-        Fail("cannot open " + path + ": " + std::strerror(errno));
-    }
-    std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file(f, sf_close);
-    if (info.channels < 1) Fail(path + " has no channels");
-    if (HeaderPromisesMore(f)) Fail(path + " is truncated: its header promises more audio than the file holds");
-    if (info.frames <= 0) Fail(path + " holds no audio frames");
-    if (info.samplerate != 44100)
-        std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",
-                     path.c_str(), info.samplerate);
-
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(info.frames) * 2);
-    constexpr sf_count_t kChunk = 4096;
-    std::vector<double> buf(static_cast<size_t>(kChunk * info.channels));
-    sf_count_t total = 0;
-    for (;;) {
-        const sf_count_t got = sf_readf_double(f, buf.data(), kChunk);
-        if (got <= 0) break;
-        for (sf_count_t i = 0; i < got; ++i) {
-            const double* frame = &buf[static_cast<size_t>(i * info.channels)];
-            for (int c = 0; c < 2; ++c) {
-                // Normalised to [-1, 1): x * 128 is exact for every integer
-                // format up to 32 bits; round to the nearest 8-bit step, clip.
-                const double x = frame[info.channels > 1 ? c : 0] * 128;
-                double v = std::isnan(x) ? 0 : std::nearbyint(x);
-                if (v < -128) v = -128;
-                if (v > 127) v = 127;
-                out.push_back(static_cast<uint8_t>(static_cast<int>(v) + 128));
-            }
-        }
-        total += got;
-    }
-    if (sf_error(f) != SF_ERR_NO_ERROR) Fail("cannot read " + path + ": " + sf_strerror(f));
-    if (total < info.frames)
-        Fail(path + " is truncated: its header promises " + std::to_string(info.frames) +
-             " frames, it holds " + std::to_string(total));
-    return out;
-}
-
 void AppendRow(std::string& line, const char* name, const uint16_t* row, bool comma = true)
 {
     line += '"';
@@ -180,29 +103,24 @@ void AppendChannel(std::string& line, const AnalysisState& s, int c)
     line += '}';
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Prints one JSON line per block as it is read: output begins at once and
+// memory stays bounded however long the input runs.
+void AnalyseStream(const Options& o)
 {
-    std::signal(SIGPIPE, SIG_IGN);
-    const Options o = ParseOptions(argc, argv);
-    const std::vector<uint8_t> stereo = ReadAsStereo8(o.file);
+    Stereo8Reader in(o.file);
+    if (in.SampleRate() != 44100)
+        std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",
+                     o.file.c_str(), in.SampleRate());
 
     auto s = std::make_unique<AnalysisState>();
     InitAnalysis(*s);
     FillBinX(s->binX);
     s->window.timeScale = o.timeScale;
 
-    const size_t frames = stereo.size() / 2;
     uint8_t left[kWindowSlots], right[kWindowSlots];
     std::string line;
     long frameNo = 0;
-    for (size_t at = 0; at < frames; at += kWindowSlots) {
-        const size_t n = std::min<size_t>(kWindowSlots, frames - at);
-        for (size_t i = 0; i < n; ++i) {
-            left[i] = stereo[2 * (at + i)];
-            right[i] = stereo[2 * (at + i) + 1];
-        }
+    while (const size_t n = in.Read(left, right, kWindowSlots)) {
         MergeBlock(s->window, left, right, static_cast<uint16_t>(n));
 
         BeginFrameAnalysis(*s);
@@ -222,7 +140,26 @@ int main(int argc, char** argv)
         line += "],";
         AppendRow(line, "specMono", s->specMono, false);
         line += "}\n";
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) Fail("cannot write the output");
+        // A line as soon as its block is in, for readers of a live stream.
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+            Fail("cannot write the output");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const Options o = ParseOptions(argc, argv);
+    try {
+        AnalyseStream(o);
+    } catch (const BadInput& e) {
+        std::fflush(stdout);
+        Fail(e.what());
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        Fail("cannot analyse " + o.file + ": " + e.what());
     }
     if (std::fflush(stdout) != 0) Fail("cannot write the output");
     return 0;

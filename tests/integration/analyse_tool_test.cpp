@@ -1,126 +1,21 @@
 // korvane-analyse on generated audio files and on broken ones.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "integration/analyse_tool_rig.h"
 #include "support/signals.h"
-
-extern char** environ;
 
 namespace korvane {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-std::string Slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-class AnalyseTool : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() / ("korvane-analyse-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    ToolRun Analyse(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), KORVANE_ANALYSE);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const std::string outPath = (dir / "stdout").string(), errPath = (dir / "stderr").string();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid = 0;
-        ToolRun run;
-        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        run.out = Slurp(outPath);
-        run.err = Slurp(errPath);
-        return run;
-    }
-
-    // Writes frames (channel-interleaved, 0..255 with 128 silence) in the given format.
-    fs::path Write(const std::string& name, int format, int channels, int rate, const std::vector<uint8_t>& interleaved)
-    {
-        const fs::path p = dir / name;
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = channels;
-        info.format = format;
-        SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
-        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
-        if (!f) return p;
-        std::vector<int> samples;
-        for (uint8_t v : interleaved) samples.push_back((static_cast<int>(v) - 128) << 24);
-        sf_writef_int(f, samples.data(), static_cast<sf_count_t>(interleaved.size() / static_cast<size_t>(channels)));
-        sf_close(f);
-        return p;
-    }
-
-    fs::path dir;
-};
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::stringstream ss(text);
-    for (std::string line; std::getline(ss, line);) lines.push_back(line);
-    return lines;
-}
-
-// The 192 numbers of array `key` in the n-th object (0 left, 1 right) that has it.
-std::vector<int> Array(const std::string& line, const std::string& key, int nth = 0)
-{
-    size_t at = 0;
-    for (int i = 0; i <= nth; ++i) {
-        at = line.find("\"" + key + "\":[", at);
-        if (at == std::string::npos) return {};
-        at += key.size() + 4;
-    }
-    std::vector<int> values;
-    std::stringstream ss(line.substr(at, line.find(']', at) - at));
-    for (std::string item; std::getline(ss, item, ',');) values.push_back(std::stoi(item));
-    return values;
-}
-
-std::vector<uint8_t> Interleave(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right)
-{
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < left.size(); ++i) {
-        out.push_back(left[i]);
-        out.push_back(right[i]);
-    }
-    return out;
-}
+using namespace test;
 
 TEST_F(AnalyseTool, FullScaleSineInBin37)
 {
@@ -223,9 +118,18 @@ TEST_F(AnalyseTool, BadInputFailsWithOneLine)
     std::ofstream(empty).close();
     const auto noFrames = Write("silent.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, {});
     const auto whole = Write("whole.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, test::RandomBytes(2 * 4000, 8));
-    const fs::path truncated = dir / "truncated.wav";
-    fs::copy_file(whole, truncated);
-    fs::resize_file(truncated, fs::file_size(whole) / 2);
+    // Cut in half: each format's header states its audio chunk's full length.
+    std::vector<std::string> truncated;
+    for (const auto& [name, format] : {std::pair{"truncated.wav", SF_FORMAT_WAV}, {"truncated.aiff", SF_FORMAT_AIFF},
+                                       {"truncated.au", SF_FORMAT_AU}}) {
+        const auto full = Write(std::string("full-") + name, format | SF_FORMAT_PCM_16, 2, 44100,
+                                test::RandomBytes(2 * 4000, 8));
+        fs::copy_file(full, dir / name);
+        fs::resize_file(dir / name, fs::file_size(full) / 2);
+        truncated.push_back((dir / name).string());
+    }
+    const fs::path fifo = dir / "nobody-writes.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string unreadableDir = dir.string();
 
     const std::vector<std::vector<std::string>> cases = {
@@ -233,8 +137,12 @@ TEST_F(AnalyseTool, BadInputFailsWithOneLine)
         {text.string()},
         {empty.string()},
         {noFrames.string()},
-        {truncated.string()},
+        {truncated[0]},
+        {truncated[1]},
+        {truncated[2]},
         {unreadableDir},
+        {fifo.string()},
+        {"/dev/zero"},
         {"--timescale", "0", whole.string()},
         {"--timescale", "33", whole.string()},
         {"--timescale", "abc", whole.string()},

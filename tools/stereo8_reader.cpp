@@ -1,0 +1,118 @@
+#include "stereo8_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace korvane {
+namespace {
+
+// The lines in which libsndfile states the audio chunk's length against what
+// the file holds, as in "data : 32000 (should be 9956)", when a file is cut
+// short: WAV, W64 and RF64 name the chunk "data", AIFF "SSND", AU "Data Size".
+// It reads such a file as far as it goes and says nothing else. Its other
+// "(should be ...)" lines (Bytes/sec, Block Align, the container's size) are
+// about fields a reader does not need. A stated 0xFFFFFFFF is the streaming
+// writers' "unknown", not a promise.
+bool HeaderPromisesMore(SNDFILE* f)
+{
+    char log[8192] = {};
+    sf_command(f, SFC_GET_LOG_INFO, log, sizeof log);
+    std::string_view rest(log);
+    while (!rest.empty()) {
+        const size_t eol = rest.find('\n');
+        const std::string_view line = rest.substr(0, eol);
+        rest = eol == std::string_view::npos ? std::string_view() : rest.substr(eol + 1);
+        const size_t colon = line.find(':'), should = line.find("(should be ");
+        if (colon == std::string_view::npos || should == std::string_view::npos || should < colon) continue;
+        std::string_view name = line.substr(0, colon);
+        name.remove_prefix(std::min(name.find_first_not_of(' '), name.size()));
+        name = name.substr(0, name.find_last_not_of(' ') + 1);
+        if (name != "data" && name != "SSND" && name != "Data Size") continue;
+        const unsigned long long stated = std::strtoull(line.data() + colon + 1, nullptr, 10);
+        const unsigned long long actual = std::strtoull(line.data() + should + 11, nullptr, 10);
+        if (stated > actual && stated != 0xFFFFFFFFull) return true;
+    }
+    return false;
+}
+
+// Normalised to [-1, 1): x * 128 is exact for every integer format up to 32
+// bits; round to the nearest 8-bit step and clip.
+uint8_t To8(double x)
+{
+    const double v = x * 128;
+    if (std::isnan(v)) return 128;
+    return static_cast<uint8_t>(static_cast<int>(std::clamp(std::nearbyint(v), -128.0, 127.0)) + 128);
+}
+
+} // namespace
+
+Stereo8Reader::Stereo8Reader(const std::string& path) : path_(path)
+{
+    // Opening a FIFO blocks until someone writes to it; without O_NONBLOCK a
+    // FIFO whose writer has gone would hang us here. Reads block again below,
+    // so a live writer is waited for and a gone one reads as the end.
+    fd_.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_.fd < 0) throw BadInput("cannot open " + path + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_.fd, &st) == 0 && S_ISDIR(st.st_mode)) throw BadInput(path + " is a directory, not an audio file");
+    const int flags = ::fcntl(fd_.fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_.fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
+        throw BadInput("cannot read " + path + ": " + std::strerror(errno));
+
+    file_.reset(sf_open_fd(fd_.fd, SFM_READ, &info_, SF_FALSE));
+    if (!file_) throw BadInput("cannot read " + path + ": " + sf_strerror(nullptr));
+    if (info_.channels < 1) throw BadInput(path + " has no channels");
+    if (HeaderPromisesMore(file_.get()))
+        throw BadInput(path + " is truncated: its header promises more audio than the file holds");
+    if (info_.frames <= 0) throw BadInput(path + " holds no audio frames");
+}
+
+size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
+{
+    if (ended_) return 0;
+    const size_t ch = static_cast<size_t>(info_.channels);
+    buf_.resize(n * ch);
+    size_t got = 0;
+    while (got < n) {
+        const sf_count_t r = sf_readf_double(file_.get(), buf_.data() + got * ch, static_cast<sf_count_t>(n - got));
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    for (size_t i = 0; i < got; ++i) {
+        const double* frame = &buf_[i * ch];
+        left[i] = To8(frame[0]);
+        right[i] = To8(frame[ch > 1 ? 1 : 0]);
+    }
+    total_ += static_cast<sf_count_t>(got);
+    if (got == 0) {
+        ended_ = true;
+        CheckEnd();
+    }
+    return got;
+}
+
+void Stereo8Reader::CheckEnd()
+{
+    if (sf_error(file_.get()) != SF_ERR_NO_ERROR) throw BadInput("cannot read " + path_ + ": " + sf_strerror(file_.get()));
+    // SF_COUNT_MAX is libsndfile's "length unknown": a stream, or a FLAC
+    // header written before its encoder knew the length.
+    if (info_.frames != SF_COUNT_MAX && total_ < info_.frames)
+        throw BadInput(path_ + " is truncated: its header promises " + std::to_string(info_.frames) +
+                       " frames, it holds " + std::to_string(total_));
+    if (total_ == 0) throw BadInput(path_ + " holds no audio frames");
+}
+
+Stereo8Reader::Fd::~Fd()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+} // namespace korvane

@@ -193,7 +193,7 @@ void TRecorder::WaitForDeliveries() const
     while (deliveriesRunning_.load() != 0) std::this_thread::yield();
 }
 
-void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t)
+void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1, uintptr_t dwParam2)
 {
     auto* audio = reinterpret_cast<TAudio*>(dwInstance);
     TRecorder* r = audio->Recorder;
@@ -205,7 +205,7 @@ void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uint
         r->Active = false;
         break;
     case MM_WIM_DATA:
-        r->Deliver(audio);
+        r->Deliver(audio, static_cast<int64_t>(dwParam2));
         break;
     case MM_WIM_OVERRUN:
         ++r->overruns_;
@@ -222,8 +222,9 @@ void TRecorder::InputCallback(HWAVEIN, uint32_t uMsg, uintptr_t dwInstance, uint
     }
 }
 
-void TRecorder::Deliver(TAudio* sender)
+void TRecorder::Deliver(TAudio* sender, int64_t capturedAt)
 {
+    blockCapturedAt_ = capturedAt;
     // Counted before Active is read, so that StopRecording, which clears
     // Active before it waits, either sees this delivery or stops it.
     deliveriesRunning_.fetch_add(1);

@@ -49,6 +49,9 @@ public:
     // made, and buffers delivered; both only grow.
     uint32_t Overruns() const { return overruns_.load(); }
     uint64_t BlocksDelivered() const { return blocksDelivered_.load(); }
+    // Service thread, in the OnRecord handler: when the block's last frame was
+    // captured (monotonic ns), or 0 when the device cannot tell.
+    int64_t BlockCapturedAt() const { return blockCapturedAt_; }
 
     bool StartRecording();
     bool StopRecording();
@@ -68,7 +71,7 @@ public:
     void WaitForDeliveries() const;
 
 private:
-    void Deliver(TAudio* sender);
+    void Deliver(TAudio* sender, int64_t capturedAt);
     // Either thread: queues the next buffer of the ring.
     MMRESULT QueueNext();
     // Service thread: gives the next buffer of the ring back to the device.
@@ -82,6 +85,7 @@ private:
     std::atomic<bool> requeueing_{false};    // returned buffers go back to the device
     std::atomic<uint32_t> overruns_{0};
     std::atomic<uint64_t> blocksDelivered_{0};
+    int64_t blockCapturedAt_ = 0;   // service thread only
 
     std::atomic<bool> splitChannels_{false};
     std::atomic<uint16_t> trigLevel_{0};

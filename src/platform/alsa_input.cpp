@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
 namespace korvane::alsa {
 
 MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, WaveInCallback callback,
@@ -16,6 +18,7 @@ MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, Wav
     d->callback_ = callback;
     d->instance_ = instance;
     d->frameBytes_ = format.nBlockAlign;
+    d->rate_ = format.nSamplesPerSec;
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (snd_pcm_get_params(pcm, &buffer, &period) == 0) d->bufferFrames_ = static_cast<snd_pcm_sframes_t>(buffer);
     d->io_.thread = std::thread([d] { d->Run(); });
@@ -168,7 +171,20 @@ void Input::Fill(WAVEHDR* h)
         if (queue_.head != h) return;   // taken by a reset meanwhile
         queue_.PopFront();
     }
-    ReturnAll(h);
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+    callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), CapturedAt());
+}
+
+uintptr_t Input::CapturedAt() const
+{
+    // The last frame read was captured as long ago as the frames still
+    // waiting behind it (in the buffer, or a sound server's backlog) last.
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    snd_pcm_sframes_t waiting = 0;
+    if (snd_pcm_delay(io_.pcm, &waiting) < 0 || waiting < 0) waiting = 0;
+    return static_cast<uintptr_t>(now - waiting * int64_t{1000000000} / rate_);
 }
 
 } // namespace korvane::alsa

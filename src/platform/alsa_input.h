@@ -37,6 +37,8 @@ private:
     // Service thread: reads what is there into the front header; hands it
     // back when full.
     void Fill(WAVEHDR* h);
+    // Service thread: when the last frame read was captured (monotonic ns).
+    uintptr_t CapturedAt() const;
     // Service thread: a notification without a header.
     void Report(uint32_t msg, uintptr_t param);
     // Service thread: reports a backlog that has filled the whole buffer.
@@ -45,6 +47,7 @@ private:
     WaveInCallback callback_ = nullptr;
     uintptr_t instance_ = 0;
     uint32_t frameBytes_ = 0;
+    uint32_t rate_ = 1;
     snd_pcm_sframes_t bufferFrames_ = 0;
     bool backlogFull_ = false;   // service thread only
     PcmThread io_;

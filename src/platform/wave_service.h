@@ -20,7 +20,9 @@
 //    succeeds.
 //  - Queued input headers come back through the callback with MM_WIM_DATA, in
 //    the order queued, each with dwBytesRecorded set, WHDR_DONE set and
-//    WHDR_INQUEUE cleared. Nothing is recorded before waveInStart.
+//    WHDR_INQUEUE cleared; dwParam2 is when the header's last frame was
+//    captured, in nanoseconds of the monotonic clock (0 when the backend
+//    cannot tell). Nothing is recorded before waveInStart.
 //  - Written output headers are played in the order written and come back,
 //    once played, as MM_WOM_DONE posted to the target window (wParam the
 //    device, lParam the header), with WHDR_DONE set and WHDR_INQUEUE cleared.

@@ -296,7 +296,8 @@ void TForm1::Audio1BufferPlayed()
 
 void TForm1::Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)
 {
-    MergeBlock(analysis->window, LP, RP, BufferSize, MonotonicNs());
+    const int64_t capturedAt = Audio1->Recorder->BlockCapturedAt();
+    MergeBlock(analysis->window, LP, RP, BufferSize, capturedAt != 0 ? capturedAt : MonotonicNs());
 }
 
 SceneSwitches TForm1::Switches() const

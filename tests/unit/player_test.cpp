@@ -158,6 +158,24 @@ TEST(Player, AWavFilePlaysInItsFormatWhichIsPutBackAfterwards)
     EXPECT_FALSE(rig.player->RestoreSettings);
 }
 
+TEST(Player, ARefusedRestoreIsKeptUntilTheFormatComesBack)
+{
+    PlayerRig rig;
+    const std::string wav = test::WavBytes(2, 16, 22050, "ABCDEFGHIJKLMNOP");
+    ASSERT_TRUE(rig.player->StartPlaying(Stream(wav)));
+    ASSERT_TRUE(rig.rec->StartRecording()) << rig.audio->LastError;   // holds the shared format
+    rig.PlayToTheEnd();
+    EXPECT_EQ(rig.player->Channels(), Stereo) << "refused while the recorder is open";
+    EXPECT_TRUE(rig.player->RestoreSettings) << "still owed";
+    ASSERT_TRUE(rig.rec->StopRecording());
+    ASSERT_TRUE(rig.player->StartPlaying(Stream(wav)));
+    rig.PlayToTheEnd();
+    EXPECT_EQ(rig.player->Channels(), Mono);
+    EXPECT_EQ(rig.player->BitsPerSample(), _8);
+    EXPECT_EQ(rig.player->SampleRate(), 11025) << "the format from before the first file";
+    EXPECT_FALSE(rig.player->RestoreSettings);
+}
+
 TEST(Player, CloseOutputWithAStreamStillPresentKeepsTheFormat)
 {
     PlayerRig rig;

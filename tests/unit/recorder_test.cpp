@@ -146,6 +146,64 @@ TEST(Recorder, CloseFailures)
     }
 }
 
+TEST(Recorder, AnOverrunIsCountedAndNamedAndRecordingGoesOn)
+{
+    AudioRig rig;
+    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.rec->StartRecording());
+    rig.wave->ReportOverrun();
+    rig.wave->ReportOverrun();
+    EXPECT_EQ(rig.rec->Overruns(), 2u) << "counted on the service thread";
+    test::PumpEvents();
+    EXPECT_EQ(rig.audio->LastError, "Input overrun: sound was lost (2 overruns so far)");
+    EXPECT_TRUE(rig.rec->DeviceOpen);
+    rig.wave->script.push_back({std::vector<uint8_t>(768, 1)});
+    ASSERT_TRUE(rig.wave->ReturnNext());
+    EXPECT_EQ(rig.wave->Queued(), 4u) << "still cycling";
+}
+
+TEST(Recorder, ALostDeviceStopsRecordingWithItsReasonAndCanBeOpenedAgain)
+{
+    AudioRig rig;
+    rig.ConfigureAsTheProgram();
+    rig.wave->errorText[77] = "the server went away";
+    test::RecordLog log;
+    rig.audio->SetOnRecord(log.Handler());
+    int stopped = 0;
+    rig.audio->OnRecordStopped = [&](TAudio*) { ++stopped; };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(rig.rec->StartRecording()) << rig.audio->LastError;
+        rig.wave->script.push_back({std::vector<uint8_t>(768, 1)});
+        ASSERT_TRUE(rig.wave->ReturnNext());
+        // Lost with every header empty: nothing comes back with sound, and
+        // the loss must still be seen.
+        rig.wave->Lose(77);
+        test::PumpEvents();
+        EXPECT_EQ(stopped, round + 1);
+        EXPECT_EQ(rig.audio->LastError, "The input device was lost: the server went away");
+        EXPECT_FALSE(rig.rec->DeviceOpen);
+        EXPECT_FALSE(rig.rec->Active);
+        EXPECT_EQ(rig.wave->Queued(), 0u);
+    }
+    EXPECT_EQ(log.Count(), 3u * 5u) << "each round: one block, then the four empty headers";
+}
+
+TEST(Recorder, DestructionReleasesTheRingWhateverTheServiceAnswers)
+{
+    // What fails here is the sanitizer run: its leak check sees a ring left
+    // behind, and a callback into a freed recorder is a use after free.
+    for (const char* call : {"reset", "unprepare", "close"}) {
+        SCOPED_TRACE(call);
+        AudioRig rig;
+        rig.ConfigureAsTheProgram();
+        ASSERT_TRUE(rig.rec->StartRecording());
+        for (int n = 1; n <= 3; ++n) rig.wave->Fail(call, 77, n);
+        rig.wave = nullptr;
+        rig.audio.reset();
+    }
+}
+
 // A capture stream that leaves its content behind when the recorder releases it.
 struct KeptStream : std::stringstream {
     explicit KeptStream(std::string* out) : out(out) { *this << std::string(44, 'H'); }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -38,29 +39,57 @@ std::string Slurp(const fs::path& p)
     return ss.str();
 }
 
-// Runs the program for four seconds on `signal` (raw stereo u8), saves and
-// returns a screenshot, then closes it with SIGTERM and checks its exit.
-QImage RunProgram(const fs::path& dir, const fs::path& signal, const std::string& shotName)
+// Whether the picture on screen is what the test waits for.
+using Ready = std::function<bool(const QImage&)>;
+
+QImage Grab()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Runs the program on `signal` (raw stereo u8) until it has recorded and drawn
+// for a while and the screen is `ready` (on a busy machine that can take many
+// seconds), saves and returns a screenshot, then closes it with SIGTERM and
+// checks its exit.
+QImage RunProgram(const fs::path& dir, const fs::path& signal, const std::string& shotName, const Ready& ready)
 {
     std::ofstream(dir / "asound.conf") << test::PulseServer::AlsaPcm("!default", signal.string());
     test::PulseServer server(dir / ("pulse-" + shotName));
     EXPECT_TRUE(server.Running());
 
-    const fs::path log = dir / "korvane.log";
+    const fs::path log = dir / "korvane.log", stats = dir / "stats.txt";
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
         freopen(log.c_str(), "w", stderr);
-        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, nullptr);
+        freopen(stats.c_str(), "w", stdout);
+        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--stats", nullptr);
         _exit(127);
     }
     EXPECT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    // Two whole seconds of sound read and drawn, by the program's own count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    auto recordedAndDrawn = [&] {
+        std::istringstream lines(Slurp(stats));
+        int busySeconds = 0;
+        for (std::string line; std::getline(lines, line);) {
+            unsigned long blocks = 0, frames = 0;
+            if (std::sscanf(line.c_str(), "blocks %lu frames %lu", &blocks, &frames) == 2)
+                busySeconds += blocks > 50 && frames > 0;
+        }
+        return busySeconds >= 2;
+    };
     int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early:\n" << Slurp(log);
-
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    while (!recordedAndDrawn() && std::chrono::steady_clock::now() < deadline && waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(recordedAndDrawn()) << "no sound recorded and drawn; its figures:\n" << Slurp(stats) << Slurp(log);
+    QImage shot = Grab();
+    while (!ready(shot) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        shot = Grab();
+    }
     shot.save(QString::fromStdString(std::string(KORVANE_BUILD_DIR) + "/" + shotName + ".png"));
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program ended early:\n" << Slurp(log);
 
     kill(pid, SIGTERM);
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
@@ -69,6 +98,18 @@ QImage RunProgram(const fs::path& dir, const fs::path& signal, const std::string
     EXPECT_EQ(errors.find("QThread"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     return shot;
+}
+
+QPoint StripTopLeft(const QImage& shot);
+bool LitNear(const QImage& shot, QPoint p);
+QPoint BarOnScreen(int b, int c, int level, QPoint stripTopLeft);
+
+size_t DistinctColours(const QImage& shot)
+{
+    std::set<QRgb> colours;
+    for (int y = 0; y < shot.height(); y += 2)
+        for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
+    return colours.size();
 }
 
 fs::path TestDir()
@@ -83,7 +124,9 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
     const fs::path dir = TestDir();
     const fs::path signal = dir / "signal.raw";
     ASSERT_EQ(std::system((std::string(KORVANE_MAKE_SIGNAL) + " " + signal.string() + " 20").c_str()), 0);
-    const QImage shot = RunProgram(dir, signal, "e2e-program");
+    const QImage shot = RunProgram(dir, signal, "e2e-program", [](const QImage& shot) {
+        return StripTopLeft(shot).x() >= 0 && DistinctColours(shot) > 10;
+    });
     std::set<QRgb> colours;
     int stripBlue = 0, grey = 0;
     for (int y = 0; y < shot.height(); ++y) {
@@ -133,6 +176,7 @@ bool LitNear(const QImage& shot, QPoint p)
 {
     for (int dy = -2; dy <= 2; ++dy)
         for (int dx = -2; dx <= 2; ++dx) {
+            if (!shot.valid(p.x() + dx, p.y() + dy)) continue;
             const QRgb c = shot.pixel(p.x() + dx, p.y() + dy);
             if (qRed(c) + qGreen(c) + qBlue(c) > 60) return true;
         }
@@ -149,14 +193,20 @@ TEST(Program, AToneLightsItsBinsBarAndSilenceDoesNot)
     std::ofstream(dir / "tone.raw", std::ios::binary).write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size()));
     std::ofstream(dir / "silence.raw", std::ios::binary) << std::string(44100 * 20 * 2, '\x80');
 
-    const QImage lit = RunProgram(dir, dir / "tone.raw", "e2e-tone");
+    const QImage lit = RunProgram(dir, dir / "tone.raw", "e2e-tone", [](const QImage& shot) {
+        const QPoint strip = StripTopLeft(shot);
+        return strip.x() >= 0 && LitNear(shot, BarOnScreen(36, 0, 200, strip));
+    });
     const QPoint strip = StripTopLeft(lit);
     ASSERT_GE(strip.x(), 0) << "no label strip in the screenshot";
     EXPECT_TRUE(LitNear(lit, BarOnScreen(36, 0, 200, strip))) << "bin 36, left";
     for (int far : {5, 100, 170}) EXPECT_FALSE(LitNear(lit, BarOnScreen(far, 0, 200, strip))) << "bin " << far << ", left";
     EXPECT_FALSE(LitNear(lit, BarOnScreen(36, 1, 200, strip))) << "bin 36, right: silent";
 
-    const QImage dark = RunProgram(dir, dir / "silence.raw", "e2e-silence");
+    // Silence: nothing to wait for but a painted window and sound drawn.
+    const QImage dark = RunProgram(dir, dir / "silence.raw", "e2e-silence",
+                                   [](const QImage& shot) { return StripTopLeft(shot).x() >= 0; });
+    ASSERT_GE(StripTopLeft(dark).x(), 0) << "no label strip in the screenshot";
     EXPECT_FALSE(LitNear(dark, BarOnScreen(36, 0, 200, StripTopLeft(dark)))) << "bin 36, left, in silence";
     fs::remove_all(dir);
 }

@@ -57,7 +57,9 @@ QImage RunProgram(const fs::path& dir, const fs::path& signal, const std::string
     test::PulseServer server(dir / ("pulse-" + shotName));
     EXPECT_TRUE(server.Running());
 
-    const fs::path log = dir / "korvane.log", stats = dir / "stats.txt";
+    // Fresh files for each run: the last run's figures must not count for this one.
+    const fs::path log = dir / (shotName + ".log"), stats = dir / (shotName + "-stats.txt");
+    std::ofstream{stats};
     const pid_t pid = fork();
     if (pid == 0) {
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);

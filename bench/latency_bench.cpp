@@ -46,9 +46,10 @@ Result Run(int costMs, double seconds)
     TForm1::Options options;
     options.frameHook = [&] {
         if (!form) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(costMs));
+        // The swap follows at once.
         if (const int64_t at = form->analysis->frameWindowAt; at != 0)
             latencies.push_back(static_cast<double>(MonotonicNs() - at) / 1e6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(costMs));
     };
     auto owned = std::make_unique<TForm1>(options);
     form = owned.get();

@@ -127,9 +127,10 @@ TEST(Realtime, TheFirstFrameAfterAStallShowsTheSoundOfThatMoment)
     int frame = 0;
     options.frameHook = [&] {
         if (!form) return;   // a frame drawn while the window is still being made
+        std::this_thread::sleep_for(std::chrono::milliseconds(++frame == 60 ? 1000 : 50));
+        // The swap follows at once.
         const int64_t at = form->analysis->frameWindowAt;
         if (at != 0) latencyMs.push_back(static_cast<double>(MonotonicNs() - at) / 1e6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(++frame == 60 ? 1000 : 50));
     };
     auto owned = std::make_unique<TForm1>(options);
     form = owned.get();

@@ -8,7 +8,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QImageWriter>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -30,6 +29,7 @@
 #include "render/gl_text.h"
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
+#include "shell/picture_export.h"
 
 namespace korvane {
 namespace {
@@ -473,24 +473,23 @@ void TForm1::wheelEvent(QWheelEvent* e)
 std::string TForm1::SaveScreenshotTo(const std::string& path)
 {
     if (!glRC) return "there is no picture: OpenGL did not start";
-    const int W = ClientWidthPx(), H = ClientHeightPx();
-    QImage shot(W, H, QImage::Format_RGBA8888);
-    try {
-        ActivateGLContext(glDC, glRC);
-        glReadBuffer(GL_FRONT);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, shot.bits());
-        DeactivateGLContext();
-    } catch (const GLError& e) {
-        return e.what();
-    }
-    // GL rows run bottom up; the top rows of the viewport lie above the panel.
-    const int panelTop = static_cast<int>(std::lround(kToolBarHeight * devicePixelRatio()));
-    const int panelHeight = static_cast<int>(std::lround(mainDisp->height() * devicePixelRatio()));
-    const QImage picture = shot.mirrored().copy(0, panelTop, W, panelHeight).convertToFormat(QImage::Format_RGB32);
-    QImageWriter writer(QString::fromStdString(path), QString::fromStdString(path).endsWith(".png", Qt::CaseInsensitive) ? "png" : "bmp");
-    if (!writer.write(picture)) return writer.errorString().toStdString();
-    return {};
+    // The panel shows its surface's whole framebuffer (the lower rows of the
+    // client-sized viewport): exactly those pixels, in device pixels.
+    const qreal dpr = glDC->devicePixelRatio();
+    const int w = static_cast<int>(std::lround(glDC->width() * dpr));
+    const int h = static_cast<int>(std::lround(glDC->height() * dpr));
+    QImage shot;
+    BeforeNextSwap(glDC, [&] {
+        shot = QImage(w, h, QImage::Format_RGBA8888);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shot.bits());
+    });
+    // A frame drawn and shown as the loop draws it; read just before its swap.
+    Timer1Timer();
+    BeforeNextSwap(glDC, {});
+    if (shot.isNull()) return "there is no picture: the display panel is not on screen";
+    return SavePicture(shot.mirrored().convertToFormat(QImage::Format_RGB32), path);   // GL rows run bottom up
 }
 
 std::string TForm1::SaveSonogramTo(const std::string& path)
@@ -502,16 +501,19 @@ std::string TForm1::SaveSonogramTo(const std::string& path)
             image.setPixel(b - 1, row, qRgb(c.r, c.g, c.b));
         }
     }
-    QImageWriter writer(QString::fromStdString(path), QString::fromStdString(path).endsWith(".png", Qt::CaseInsensitive) ? "png" : "bmp");
-    if (!writer.write(image)) return writer.errorString().toStdString();
-    return {};
+    return SavePicture(image, path);
 }
 
 namespace {
 
 std::string AskSavePath(QWidget* parent, const QString& title)
 {
-    return QFileDialog::getSaveFileName(parent, title, "FFT_shot000.bmp", "BMP (*.bmp);;PNG (*.png)").toStdString();
+    QFileDialog dialog(parent, title, QString(), PictureDialogFilter());
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(DefaultPictureExtension());
+    dialog.selectFile("FFT_shot000.bmp");
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front().toStdString();
 }
 
 void Report(QWidget* parent, const std::string& path, const std::string& error)

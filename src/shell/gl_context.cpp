@@ -5,6 +5,7 @@
 #include <QWindow>
 
 #include <string>
+#include <utility>
 
 namespace korvane {
 namespace {
@@ -13,6 +14,9 @@ namespace {
 GLDC currentDC = nullptr;
 GLRC currentRC = nullptr;
 int depth = 0;
+
+GLDC readDC = nullptr;
+std::function<void()> readBeforeSwap;
 
 } // namespace
 
@@ -80,7 +84,15 @@ int GLActivationDepth()
 
 void SwapGLBuffers(GLDC dc, GLRC rc)
 {
-    if (dc && rc && dc->isExposed()) rc->swapBuffers(dc);
+    if (!dc || !rc || !dc->isExposed()) return;
+    if (readBeforeSwap && dc == readDC) std::exchange(readBeforeSwap, nullptr)();
+    rc->swapBuffers(dc);
+}
+
+void BeforeNextSwap(GLDC dc, std::function<void()> read)
+{
+    readDC = dc;
+    readBeforeSwap = std::move(read);
 }
 
 } // namespace korvane

@@ -3,6 +3,7 @@
 // panel's own native surface, made current and released in nested pairs.
 // Main thread only. Failures throw GLError with the texts the rest of the
 // program shows.
+#include <functional>
 #include <stdexcept>
 
 class QOpenGLContext;
@@ -33,5 +34,11 @@ void DeactivateGLContext();
 int GLActivationDepth();
 
 void SwapGLBuffers(GLDC dc, GLRC rc);
+
+// Runs `read` once, with the context current, when dc's buffers are next
+// swapped, just before the swap: the back buffer then holds the finished
+// frame, and reading it is defined everywhere (the front buffer after the
+// swap is not, and reads black on some). An empty function cancels.
+void BeforeNextSwap(GLDC dc, std::function<void()> read);
 
 } // namespace korvane

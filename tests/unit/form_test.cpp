@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QWindow>
 
-#include <filesystem>
 #include <memory>
 
 #include "audio/audio.h"
@@ -20,33 +19,12 @@
 #include "shell/gl_context.h"
 #include "support/event_loop.h"
 #include "support/scripted_wave.h"
+#include "unit/form_rig.h"
 
 namespace korvane {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct FormRig {
-    test::ScriptedWaveService* wave = nullptr;
-    std::unique_ptr<TForm1> form;
-    int64_t now = 63900000000000;
-
-    explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {})
-    {
-        TForm1::Options options;
-        options.createContext = std::move(createContext);
-        options.makeService = [this, devices] {
-            auto s = std::make_unique<test::ScriptedWaveService>();
-            s->numDevs = devices;
-            wave = s.get();
-            return s;
-        };
-        options.clock = [this] { return now; };
-        form = std::make_unique<TForm1>(options);
-        form->show();
-        test::PumpEvents();
-    }
-};
+using test::FormRig;
 
 TEST(Form, StateAfterStartUp)
 {
@@ -201,30 +179,6 @@ TEST(Form, LabelStrip)
     for (int x = 0; x < 500; ++x)
         for (int y = 0; y < 27; ++y) labelPixels += strip.pixel(x, y) != blue;
     EXPECT_GT(labelPixels, 300) << "labels drawn";
-}
-
-TEST(Form, SaveCommandsWriteFiles)
-{
-    FormRig rig;
-    TForm1& f = *rig.form;
-    for (int i = 0; i < 3; ++i) f.Timer1Timer();
-    const fs::path dir = fs::temp_directory_path() / ("korvane-save-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    for (const char* name : {"shot.bmp", "shot.png"}) {
-        const std::string path = (dir / name).string();
-        EXPECT_EQ(f.SaveScreenshotTo(path), "");
-        const QImage image(QString::fromStdString(path));
-        EXPECT_EQ(image.width(), f.ClientWidthPx()) << name;
-        EXPECT_EQ(image.height(), static_cast<int>(f.mainDisp->height() * f.devicePixelRatio())) << name;
-    }
-    const std::string sono = (dir / "sono.png").string();
-    EXPECT_EQ(f.SaveSonogramTo(sono), "");
-    const QImage image(QString::fromStdString(sono));
-    EXPECT_EQ(image.width(), 192);
-    EXPECT_EQ(image.height(), 160);
-    EXPECT_NE(f.SaveScreenshotTo((dir / "missing" / "shot.bmp").string()), "");
-    EXPECT_NE(f.SaveSonogramTo((dir / "missing" / "sono.bmp").string()), "");
-    fs::remove_all(dir);
 }
 
 TEST(Form, AGLFailureAtStartUpShowsOneBoxAndTheWindowStillOpens)

@@ -102,12 +102,20 @@ size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
 void Stereo8Reader::CheckEnd()
 {
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR) throw BadInput("cannot read " + path_ + ": " + sf_strerror(file_.get()));
-    // SF_COUNT_MAX is libsndfile's "length unknown": a stream, or a FLAC
-    // header written before its encoder knew the length.
-    if (info_.frames != SF_COUNT_MAX && total_ < info_.frames)
+    if (LengthKnown() && total_ < info_.frames)
         throw BadInput(path_ + " is truncated: its header promises " + std::to_string(info_.frames) +
                        " frames, it holds " + std::to_string(total_));
     if (total_ == 0) throw BadInput(path_ + " holds no audio frames");
+}
+
+bool Stereo8Reader::LengthKnown() const
+{
+    // SF_COUNT_MAX is libsndfile's "unknown", as for a FLAC header written
+    // before its encoder knew the length. On a pipe some formats (W64) take
+    // the length from a file size it cannot know: near SF_COUNT_MAX bytes,
+    // over at most 8 KiB a frame.
+    if (info_.frames == SF_COUNT_MAX) return false;
+    return info_.seekable || info_.frames < SF_COUNT_MAX / 16384;
 }
 
 Stereo8Reader::Fd::~Fd()

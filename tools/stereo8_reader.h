@@ -33,6 +33,7 @@ public:
 
 private:
     void CheckEnd();
+    bool LengthKnown() const;
 
     struct Fd {
         int fd = -1;

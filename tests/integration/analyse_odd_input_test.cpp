@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "integration/analyse_tool_rig.h"
@@ -195,27 +196,33 @@ bool PollUntil(const std::function<bool()>& done)
 constexpr int kStreamBlocks = 24, kFirstBlocks = 8;
 constexpr size_t kBlockBytes = 384 * 2 * 2;   // 16-bit stereo
 
+// WAV and AU state their audio's length; W64 on a pipe leaves libsndfile
+// without one. Each is analysed as it arrives and ends like the file.
 TEST_F(AnalyseTool, AFifoIsAnalysedAsItArrives)
 {
-    const fs::path file = Write("stream.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, TestSignal(kStreamBlocks));
-    const ToolRun reference = Analyse({file.string()});
-    ASSERT_EQ(reference.exitCode, 0) << reference.err;
-    ASSERT_EQ(Lines(reference.out).size(), static_cast<size_t>(kStreamBlocks));
-    const std::string bytes = Slurp(file);
-    const size_t header = bytes.size() - kStreamBlocks * kBlockBytes, first = header + kFirstBlocks * kBlockBytes;
+    for (const auto& [name, format] : {std::pair{"stream.wav", SF_FORMAT_WAV}, {"stream.au", SF_FORMAT_AU},
+                                       {"stream.w64", SF_FORMAT_W64}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = Write(name, format | SF_FORMAT_PCM_16, 2, 44100, TestSignal(kStreamBlocks));
+        const ToolRun reference = Analyse({file.string()});
+        ASSERT_EQ(reference.exitCode, 0) << reference.err;
+        ASSERT_EQ(Lines(reference.out).size(), static_cast<size_t>(kStreamBlocks));
+        const std::string bytes = Slurp(file);
+        const size_t header = bytes.size() - kStreamBlocks * kBlockBytes, first = header + kFirstBlocks * kBlockBytes;
 
-    Fifo fifo(dir / "live.fifo");
-    fifo.Write(std::string_view(bytes).substr(0, first));
-    const pid_t pid = Start({fifo.path.string()});
-    // Lines come while the writer still holds the rest back.
-    EXPECT_TRUE(PollUntil([&] { return std::ranges::count(Slurp(OutPath()), '\n') == kFirstBlocks; }))
-        << Slurp(OutPath()).size() << " bytes of output";
-    fifo.Write(std::string_view(bytes).substr(first));
-    fifo.Close();
-    const ToolRun run = Finish(pid);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, reference.out);
+        Fifo fifo(dir / (std::string(name) + ".fifo"));
+        fifo.Write(std::string_view(bytes).substr(0, first));
+        const pid_t pid = Start({fifo.path.string()});
+        // Lines come while the writer still holds the rest back.
+        EXPECT_TRUE(PollUntil([&] { return std::ranges::count(Slurp(OutPath()), '\n') == kFirstBlocks; }))
+            << Slurp(OutPath()).size() << " bytes of output";
+        fifo.Write(std::string_view(bytes).substr(first));
+        fifo.Close();
+        const ToolRun run = Finish(pid);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, reference.out);
+    }
 }
 
 TEST_F(AnalyseTool, AFifoWhoseWriterGoesAwayEarlyFailsAfterWhatArrived)

@@ -33,7 +33,7 @@ inline constexpr uint32_t WM_QUERYENDSESSION = 17;
 
 class TAudio : public QObject {
 public:
-    explicit TAudio(QObject* owner, std::unique_ptr<WaveService> service = MakeAlsaWaveService());
+    explicit TAudio(QObject* owner, std::unique_ptr<WaveService> service = MakeWaveService());
     ~TAudio() override;
 
     std::string Version() const { return version_; }
@@ -42,6 +42,8 @@ public:
     // Values above 9 select the default device (-1). Rebuilds both rings;
     // refused, with LastError, while a device is open.
     void SetAudioDeviceID(int32_t id);
+    // What capture device n opens, for people; empty when there is none.
+    std::string DeviceDescription(int32_t id) { return service_->waveInDeviceDescription(id); }
     int32_t MixerDeviceID() const { return mixerDeviceID_; }
     // Closes the open mixer and opens this one; MixerAvailable tells whether
     // its lines could all be read.

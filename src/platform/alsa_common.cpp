@@ -57,29 +57,21 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction)
     return list;
 }
 
-bool ValidFormat(const WAVEFORMATEX* f)
-{
-    return f && f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
-           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec > 0 &&
-           f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
-           f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
-}
-
 namespace {
 
 // Interleaved frames of `f`, a buffer of about 200 ms and periods of 5 ms.
-MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite)
+MMRESULT Configure(snd_pcm_t* pcm, const backend::Format& f, bool startOnFirstWrite)
 {
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     int err = snd_pcm_hw_params_any(pcm, hw);
     if (err < 0) return Error(err);
-    const snd_pcm_format_t format = f.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    const snd_pcm_format_t format = f.bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     if (snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
         snd_pcm_hw_params_set_format(pcm, hw, format) < 0 ||
-        snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels) < 0 ||
+        snd_pcm_hw_params_set_channels(pcm, hw, f.channels) < 0 ||
         snd_pcm_hw_params_set_rate_resample(pcm, hw, 1) < 0 ||
-        snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0) < 0)
+        snd_pcm_hw_params_set_rate(pcm, hw, f.rate, 0) < 0)
         return WAVERR_BADFORMAT;
     // A buffer of 200 ms rides out a main thread that is slow to hand over
     // the next header; short periods keep the latency low.
@@ -102,7 +94,7 @@ MMRESULT Configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, bool startOnFirstWrite
 
 } // namespace
 
-MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVEFORMATEX& f, snd_pcm_t** pcm,
+MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
                  int* wakeFd)
 {
     if (const int err = snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK); err < 0) return Error(err);
@@ -115,34 +107,34 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVE
     return r;
 }
 
-void HeaderList::Push(WAVEHDR* h)
+void BufferList::Push(backend::Buffer* b)
 {
-    h->lpNext = nullptr;
-    (tail ? tail->lpNext : head) = h;
-    tail = h;
+    b->next = nullptr;
+    (tail ? tail->next : head) = b;
+    tail = b;
 }
 
-WAVEHDR* HeaderList::PopFront()
+backend::Buffer* BufferList::PopFront()
 {
-    WAVEHDR* h = head;
-    if (!h) return nullptr;
-    head = h->lpNext;
+    backend::Buffer* b = head;
+    if (!b) return nullptr;
+    head = b->next;
     if (!head) tail = nullptr;
-    h->lpNext = nullptr;
-    return h;
+    b->next = nullptr;
+    return b;
 }
 
-void HeaderList::Append(HeaderList& later)
+void BufferList::Append(BufferList& later)
 {
     if (!later.head) return;
-    (tail ? tail->lpNext : head) = later.head;
+    (tail ? tail->next : head) = later.head;
     tail = later.tail;
     later.head = later.tail = nullptr;
 }
 
-WAVEHDR* HeaderList::TakeAll()
+backend::Buffer* BufferList::TakeAll()
 {
-    WAVEHDR* all = head;
+    backend::Buffer* all = head;
     head = tail = nullptr;
     return all;
 }

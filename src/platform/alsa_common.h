@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/wave_backend.h"
 #include "platform/wave_service.h"
 
 namespace korvane::alsa {
@@ -27,39 +28,35 @@ struct PcmDevice {
 // of our formats opens on any card.
 std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
 
-bool ValidFormat(const WAVEFORMATEX* f);
-
 // Opens PCM `name` non-blocking for `direction` and configures it for `f`
 // (playback starts with the first frame written, capture when asked), with a
 // wake fd for its service thread; on failure nothing stays open.
-MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const WAVEFORMATEX& f, snd_pcm_t** pcm,
+MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
                  int* wakeFd);
 
-// Headers linked through lpNext, oldest first. Touches no flags.
-struct HeaderList {
-    WAVEHDR* head = nullptr;
-    WAVEHDR* tail = nullptr;
+// Buffers linked through `next`, oldest first.
+struct BufferList {
+    backend::Buffer* head = nullptr;
+    backend::Buffer* tail = nullptr;
 
-    void Push(WAVEHDR* h);
-    // The oldest header, unlinked; nullptr when empty.
-    WAVEHDR* PopFront();
-    // Moves every header of `later` behind ours.
-    void Append(HeaderList& later);
+    void Push(backend::Buffer* b);
+    // The oldest buffer, unlinked; nullptr when empty.
+    backend::Buffer* PopFront();
+    // Moves every buffer of `later` behind ours.
+    void Append(BufferList& later);
     // The whole chain, leaving the list empty.
-    WAVEHDR* TakeAll();
+    backend::Buffer* TakeAll();
 };
 
-// Marks every header of `chain` done, unlinks it and hands it to `report`,
-// oldest first.
+// Unlinks every buffer of `chain` and hands it to `report`, oldest first.
 template <class Report>
-void ReturnEach(WAVEHDR* chain, Report report)
+void ReturnEach(backend::Buffer* chain, Report report)
 {
     while (chain) {
-        WAVEHDR* h = chain;
-        chain = h->lpNext;
-        h->lpNext = nullptr;
-        h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-        report(h);
+        backend::Buffer* b = chain;
+        chain = b->next;
+        b->next = nullptr;
+        report(*b);
     }
 }
 

@@ -6,24 +6,22 @@
 
 namespace korvane::alsa {
 
-MMRESULT Input::Open(const std::string& pcmName, const WAVEFORMATEX& format, WaveInCallback callback,
-                     uintptr_t instance, Input** out)
+MMRESULT Input::Open(const std::string& pcmName, const backend::Format& format, backend::CaptureEvents& events,
+                     std::unique_ptr<backend::CaptureDevice>& out)
 {
     snd_pcm_t* pcm = nullptr;
     int wakeFd = -1;
     if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_CAPTURE, format, &pcm, &wakeFd)) return r;
-    auto* d = new Input;
+    std::unique_ptr<Input> d(new Input(events));
     d->io_.pcm = pcm;
     d->io_.wakeFd = wakeFd;
-    d->callback_ = callback;
-    d->instance_ = instance;
-    d->frameBytes_ = format.nBlockAlign;
-    d->rate_ = format.nSamplesPerSec;
+    d->frameBytes_ = format.FrameBytes();
+    d->rate_ = format.rate;
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (snd_pcm_get_params(pcm, &buffer, &period) == 0) d->bufferFrames_ = static_cast<snd_pcm_sframes_t>(buffer);
-    d->io_.thread = std::thread([d] { d->Run(); });
-    *out = d;
-    callback(d, MM_WIM_OPEN, instance, 0, 0);
+    Input* self = d.get();
+    d->io_.thread = std::thread([self] { self->Run(); });
+    out = std::move(d);
     return MMSYSERR_NOERROR;
 }
 
@@ -32,14 +30,13 @@ Input::~Input()
     io_.Stop();
 }
 
-MMRESULT Input::Add(WAVEHDR* h)
+MMRESULT Input::Queue(backend::Buffer& b)
 {
     {
         std::lock_guard guard(io_.lock);
         if (lost_) return MMSYSERR_NODRIVER;
-        h->dwBytesRecorded = 0;
-        h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-        queue_.Push(h);
+        b.filled = 0;
+        queue_.Push(&b);
     }
     Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
@@ -65,22 +62,11 @@ MMRESULT Input::Reset()
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Input::Close()
-{
-    {
-        std::lock_guard guard(io_.lock);
-        if (queue_.head) return WAVERR_STILLPLAYING;
-    }
-    io_.Stop();
-    callback_(this, MM_WIM_CLOSE, instance_, 0, 0);
-    return MMSYSERR_NOERROR;
-}
-
 void Input::Run()
 {
     for (;;) {
-        WAVEHDR* toReturn = nullptr;
-        WAVEHDR* h = nullptr;
+        backend::Buffer* toReturn = nullptr;
+        backend::Buffer* front = nullptr;
         bool acknowledgeReset = false;
         {
             std::lock_guard guard(io_.lock);
@@ -94,7 +80,7 @@ void Input::Run()
                 toReturn = queue_.TakeAll();
                 acknowledgeReset = true;
             } else if (started_ && !lost_) {
-                h = queue_.head;
+                front = queue_.head;
             }
         }
         if (acknowledgeReset) {
@@ -103,22 +89,17 @@ void Input::Run()
             io_.AcknowledgeReset();
             continue;
         }
-        if (!h) {
+        if (!front) {
             Wait(false);
             continue;
         }
-        Fill(h);
+        Fill(*front);
     }
 }
 
-void Input::ReturnAll(WAVEHDR* chain)
+void Input::ReturnAll(backend::Buffer* chain)
 {
-    ReturnEach(chain, [this](WAVEHDR* h) { callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), 0); });
-}
-
-void Input::Report(uint32_t msg, uintptr_t param)
-{
-    callback_(this, msg, instance_, param, 0);
+    ReturnEach(chain, [this](backend::Buffer& b) { events_.Filled(b, 0); });
 }
 
 void Input::WatchBacklog()
@@ -130,17 +111,17 @@ void Input::WatchBacklog()
     if (waiting < 0 || bufferFrames_ <= 0) return;
     if (!backlogFull_ && waiting + 1 >= bufferFrames_) {
         backlogFull_ = true;
-        Report(MM_WIM_OVERRUN, 0);
+        events_.Overrun();
     } else if (backlogFull_ && waiting < bufferFrames_ / 2) {
         backlogFull_ = false;
     }
 }
 
-void Input::Fill(WAVEHDR* h)
+void Input::Fill(backend::Buffer& b)
 {
     WatchBacklog();
-    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / frameBytes_;
-    const snd_pcm_sframes_t got = snd_pcm_readi(io_.pcm, h->lpData + h->dwBytesRecorded, room);
+    const uint32_t room = (b.capacity - b.filled) / frameBytes_;
+    const snd_pcm_sframes_t got = snd_pcm_readi(io_.pcm, b.data + b.filled, room);
     if (got == -EAGAIN) {
         Wait(true);
         return;
@@ -151,31 +132,30 @@ void Input::Fill(WAVEHDR* h)
         const int recovered = snd_pcm_recover(io_.pcm, static_cast<int>(got), 1);
         if (recovered == 0) {
             if (snd_pcm_state(io_.pcm) == SND_PCM_STATE_PREPARED) snd_pcm_start(io_.pcm);
-            if (got == -EPIPE) Report(MM_WIM_OVERRUN, 0);
+            if (got == -EPIPE) events_.Overrun();
             return;
         }
-        WAVEHDR* all;
+        backend::Buffer* all;
         {
             std::lock_guard guard(io_.lock);
             lost_ = true;
             all = queue_.TakeAll();
         }
-        Report(MM_WIM_LOST, Error(recovered));
+        events_.Lost(Error(recovered));
         ReturnAll(all);
         return;
     }
-    h->dwBytesRecorded += static_cast<uint32_t>(got) * frameBytes_;
-    if (h->dwBufferLength - h->dwBytesRecorded >= frameBytes_) return;
+    b.filled += static_cast<uint32_t>(got) * frameBytes_;
+    if (b.capacity - b.filled >= frameBytes_) return;
     {
         std::lock_guard guard(io_.lock);
-        if (queue_.head != h) return;   // taken by a reset meanwhile
+        if (queue_.head != &b) return;   // taken by a reset meanwhile
         queue_.PopFront();
     }
-    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-    callback_(this, MM_WIM_DATA, instance_, reinterpret_cast<uintptr_t>(h), CapturedAt());
+    events_.Filled(b, CapturedAt());
 }
 
-uintptr_t Input::CapturedAt() const
+int64_t Input::CapturedAt() const
 {
     // The last frame read was captured as long ago as the frames still
     // waiting behind it (in the buffer, or a sound server's backlog) last.
@@ -184,7 +164,7 @@ uintptr_t Input::CapturedAt() const
             .count();
     snd_pcm_sframes_t waiting = 0;
     if (snd_pcm_delay(io_.pcm, &waiting) < 0 || waiting < 0) waiting = 0;
-    return static_cast<uintptr_t>(now - waiting * int64_t{1000000000} / rate_);
+    return now - waiting * int64_t{1000000000} / rate_;
 }
 
 } // namespace korvane::alsa

@@ -1,51 +1,44 @@
 #pragma once
 // One open ALSA capture PCM and the service thread that reads it into the
-// queued headers, in order, reporting each full one through the callback.
-// Internal to the platform layer; members are called on the owner's thread,
-// and reach the service thread through the fields under io_.lock.
+// queued buffers, in order, handing each full one back. Internal to the
+// platform layer; members are called on the owner's thread (Queue also on
+// the service thread, from inside Filled), and reach the service thread
+// through the fields under io_.lock.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/alsa_common.h"
-#include "platform/wave_service.h"
 
 namespace korvane::alsa {
 
-class Input final : public WaveInDevice {
+class Input final : public backend::CaptureDevice {
 public:
-    // Opens `pcmName` for `format`; reports MM_WIM_OPEN through `callback`.
-    static MMRESULT Open(const std::string& pcmName, const WAVEFORMATEX& format, WaveInCallback callback,
-                         uintptr_t instance, Input** out);
+    static MMRESULT Open(const std::string& pcmName, const backend::Format& format, backend::CaptureEvents& events,
+                         std::unique_ptr<backend::CaptureDevice>& out);
     ~Input() override;
 
-    MMRESULT Add(WAVEHDR* h);
-    MMRESULT Start();
-    // Stops reading and returns every queued header through the callback.
-    MMRESULT Reset();
-    // Fails with WAVERR_STILLPLAYING while headers are queued; reports MM_WIM_CLOSE.
-    MMRESULT Close();
-    uint32_t FrameBytes() const { return frameBytes_; }
+    MMRESULT Queue(backend::Buffer& b) override;
+    MMRESULT Start() override;
+    MMRESULT Reset() override;
 
 private:
-    Input() = default;
+    explicit Input(backend::CaptureEvents& events) : events_(events) {}
     void Run();
-    // Service thread: returns every header of the chain through the callback.
-    void ReturnAll(WAVEHDR* chain);
+    // Service thread: hands every buffer of the chain back.
+    void ReturnAll(backend::Buffer* chain);
     // Service thread: waits for the wake fd and, while reading, the PCM.
     void Wait(bool withPcm) { WaitFor(io_.wakeFd, withPcm ? io_.pcm : nullptr, withPcm ? 200 : -1); }
-    // Service thread: reads what is there into the front header; hands it
+    // Service thread: reads what is there into the front buffer; hands it
     // back when full.
-    void Fill(WAVEHDR* h);
+    void Fill(backend::Buffer& b);
     // Service thread: when the last frame read was captured (monotonic ns).
-    uintptr_t CapturedAt() const;
-    // Service thread: a notification without a header.
-    void Report(uint32_t msg, uintptr_t param);
+    int64_t CapturedAt() const;
     // Service thread: reports a backlog that has filled the whole buffer.
     void WatchBacklog();
 
-    WaveInCallback callback_ = nullptr;
-    uintptr_t instance_ = 0;
+    backend::CaptureEvents& events_;
     uint32_t frameBytes_ = 0;
     uint32_t rate_ = 1;
     snd_pcm_sframes_t bufferFrames_ = 0;
@@ -53,7 +46,7 @@ private:
     PcmThread io_;
 
     // Guarded by io_.lock:
-    HeaderList queue_;
+    BufferList queue_;
     bool started_ = false;
     bool lost_ = false;
 };

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "platform/alsa_common.h"
-#include "platform/message_window.h"
 
 namespace korvane::alsa {
 namespace {
@@ -54,7 +53,7 @@ MMRESULT MixerCaps(const std::string& ctlName, MIXERCAPSA* caps)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Mixer::Open(const std::string& ctlName, MessageWindow* target, Mixer** out)
+MMRESULT Mixer::Open(const std::string& ctlName, backend::MixerEvents& events, std::unique_ptr<backend::MixerDevice>& out)
 {
     snd_mixer_t* m = nullptr;
     int err = snd_mixer_open(&m, 0);
@@ -69,9 +68,8 @@ MMRESULT Mixer::Open(const std::string& ctlName, MessageWindow* target, Mixer** 
         snd_mixer_close(m);
         return MMSYSERR_NOMEM;
     }
-    auto* d = new Mixer;
+    auto* d = new Mixer(events);
     d->mixer_ = m;
-    d->target_ = target;
     d->wakeFd_ = wakeFd;
     for (snd_mixer_elem_t* e = snd_mixer_first_elem(m); e; e = snd_mixer_elem_next(e)) {
         if (!snd_mixer_selem_is_active(e)) continue;
@@ -99,7 +97,7 @@ MMRESULT Mixer::Open(const std::string& ctlName, MessageWindow* target, Mixer** 
         d->elements_.push_back(std::move(el));
     }
     d->thread_ = std::thread([d] { d->Run(); });
-    *out = d;
+    out.reset(d);
     return MMSYSERR_NOERROR;
 }
 
@@ -157,14 +155,14 @@ int Mixer::OnElementEvent(snd_mixer_elem_t* elem, unsigned int mask)
                 const auto now = self->ReadVolume(e, side);
                 if (now != e.lastVolume[side]) {
                     e.lastVolume[side] = now;
-                    self->target_->post(MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(self), ControlID(i, side, 0));
+                    self->events_.ControlChanged(ControlID(i, side, 0));
                 }
             }
             if (e.mute[side]) {
                 const bool now = self->ReadMuted(e, side);
                 if (now != e.lastMuted[side]) {
                     e.lastMuted[side] = now;
-                    self->target_->post(MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(self), ControlID(i, side, 1));
+                    self->events_.ControlChanged(ControlID(i, side, 1));
                 }
             }
         }
@@ -204,10 +202,9 @@ const Mixer::Element* Mixer::SourceOf(uint32_t dest, uint32_t source) const
     return &elements_[sources_[dest][source]];
 }
 
-MMRESULT Mixer::LineInfo(MIXERLINEA* line, uint32_t flags)
+MMRESULT Mixer::LineInfo(MIXERLINEA& request, uint32_t flags)
 {
-    if (!line || line->cbStruct != sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
-    if (flags != MIXER_GETLINEINFOF_DESTINATION && flags != MIXER_GETLINEINFOF_SOURCE) return MMSYSERR_INVALFLAG;
+    MIXERLINEA* line = &request;
     const uint32_t d = line->dwDestination, j = line->dwSource;
     if (d > 1) return MIXERR_INVALLINE;
     std::lock_guard guard(lock_);
@@ -236,11 +233,9 @@ MMRESULT Mixer::LineInfo(MIXERLINEA* line, uint32_t flags)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Mixer::LineControls(MIXERLINECONTROLSA* request)
+MMRESULT Mixer::LineControls(MIXERLINECONTROLSA& asked)
 {
-    if (!request || request->cbStruct != sizeof(MIXERLINECONTROLSA) || request->cbmxctrl != sizeof(MIXERCONTROLA) ||
-        !request->pamxctrl)
-        return MMSYSERR_INVALPARAM;
+    MIXERLINECONTROLSA* request = &asked;
     std::lock_guard guard(lock_);
     const uint32_t id = request->dwLineID;
     if ((id & kDestinationLine) == kDestinationLine) {
@@ -271,11 +266,9 @@ MMRESULT Mixer::LineControls(MIXERLINECONTROLSA* request)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Mixer::ControlDetails(MIXERCONTROLDETAILS* request)
+MMRESULT Mixer::ControlDetails(MIXERCONTROLDETAILS& asked)
 {
-    if (!request || request->cbStruct != sizeof(MIXERCONTROLDETAILS) || request->cbDetails != 4 ||
-        !request->paDetails || request->cChannels == 0 || request->cMultipleItems != 0)
-        return MMSYSERR_INVALPARAM;
+    MIXERCONTROLDETAILS* request = &asked;
     const uint32_t id = request->dwControlID;
     const size_t index = (id >> 2) - 1;
     const int side = (id >> 1) & 1, kind = id & 1;

@@ -6,31 +6,33 @@
 // mixer elements with a volume or a switch on that side, each with a volume
 // control and a mute control (the switch), and no peak meters, which ALSA
 // does not have. A service thread of each open mixer waits for ALSA's events
-// and posts MM_MIXM_CONTROL_CHANGE for every control whose value changed.
-// Internal to the platform layer; members are called on the owner's thread.
+// and reports every control whose value changed. Internal to the platform
+// layer; members are called on the owner's thread.
 #include <alsa/asoundlib.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/wave_service.h"
+#include "platform/wave_backend.h"
 
 namespace korvane::alsa {
 
 std::vector<std::string> ListMixerDevices();
 MMRESULT MixerCaps(const std::string& ctlName, MIXERCAPSA* caps);
 
-class Mixer final : public MixerDevice {
+class Mixer final : public backend::MixerDevice {
 public:
-    static MMRESULT Open(const std::string& ctlName, MessageWindow* target, Mixer** out);
+    static MMRESULT Open(const std::string& ctlName, backend::MixerEvents& events,
+                         std::unique_ptr<backend::MixerDevice>& out);
     ~Mixer() override;
 
-    MMRESULT LineInfo(MIXERLINEA* line, uint32_t flags);
-    MMRESULT LineControls(MIXERLINECONTROLSA* request);
-    MMRESULT ControlDetails(MIXERCONTROLDETAILS* request);
+    MMRESULT LineInfo(MIXERLINEA& line, uint32_t flags) override;
+    MMRESULT LineControls(MIXERLINECONTROLSA& request) override;
+    MMRESULT ControlDetails(MIXERCONTROLDETAILS& request) override;
 
     // Control identifiers: element e, side (0 playback, 1 capture), kind (0
     // volume, 1 mute), never 0 and stable while the mixer is open.
@@ -48,7 +50,7 @@ private:
         bool lastMuted[2] = {};
     };
 
-    Mixer() = default;
+    explicit Mixer(backend::MixerEvents& events) : events_(events) {}
     void Run();
     static int OnElementEvent(snd_mixer_elem_t* elem, unsigned int mask);
     // With lock_ held.
@@ -57,7 +59,7 @@ private:
     const Element* SourceOf(uint32_t dest, uint32_t source) const;
 
     snd_mixer_t* mixer_ = nullptr;
-    MessageWindow* target_ = nullptr;
+    backend::MixerEvents& events_;
     int wakeFd_ = -1;
     std::thread thread_;
     bool closing_ = false;   // guarded by lock_

@@ -4,24 +4,23 @@
 
 #include <algorithm>
 
-#include "platform/message_window.h"
 
 namespace korvane::alsa {
 
-MMRESULT Output::Open(const std::string& pcmName, const WAVEFORMATEX& format, MessageWindow* target, Output** out)
+MMRESULT Output::Open(const std::string& pcmName, const backend::Format& format, backend::PlaybackEvents& events,
+                      std::unique_ptr<backend::PlaybackDevice>& out)
 {
     snd_pcm_t* pcm = nullptr;
     int wakeFd = -1;
     if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_PLAYBACK, format, &pcm, &wakeFd)) return r;
-    auto* d = new Output;
+    std::unique_ptr<Output> d(new Output(events));
     d->io_.pcm = pcm;
     d->io_.wakeFd = wakeFd;
-    d->target_ = target;
-    d->frameBytes_ = format.nBlockAlign;
-    d->rate_ = format.nSamplesPerSec;
-    d->io_.thread = std::thread([d] { d->Run(); });
-    target->post(MM_WOM_OPEN, reinterpret_cast<uintptr_t>(d), 0);
-    *out = d;
+    d->frameBytes_ = format.FrameBytes();
+    d->rate_ = format.rate;
+    Output* self = d.get();
+    d->io_.thread = std::thread([self] { self->Run(); });
+    out = std::move(d);
     return MMSYSERR_NOERROR;
 }
 
@@ -30,13 +29,12 @@ Output::~Output()
     io_.Stop();
 }
 
-MMRESULT Output::Write(WAVEHDR* h)
+MMRESULT Output::Write(backend::Buffer& b)
 {
     {
         std::lock_guard guard(io_.lock);
         if (lost_) return MMSYSERR_NODRIVER;
-        h->dwFlags = (h->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-        pending_.Push(h);
+        pending_.Push(&b);
     }
     Wake(io_.wakeFd);
     return MMSYSERR_NOERROR;
@@ -48,27 +46,14 @@ MMRESULT Output::Reset()
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Output::Close()
+void Output::ReturnAll(backend::Buffer* chain)
 {
-    {
-        std::lock_guard guard(io_.lock);
-        if (pending_.head || playing_.head) return WAVERR_STILLPLAYING;
-    }
-    io_.Stop();
-    target_->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(this), 0);
-    return MMSYSERR_NOERROR;
+    ReturnEach(chain, [this](backend::Buffer& b) { events_.Played(b); });
 }
 
-void Output::ReturnAll(WAVEHDR* chain)
+backend::Buffer* Output::TakeEverything()
 {
-    ReturnEach(chain, [this](WAVEHDR* h) {
-        target_->post(MM_WOM_DONE, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(h));
-    });
-}
-
-WAVEHDR* Output::TakeEverything()
-{
-    // Playing headers first: they were written first.
+    // Playing buffers first: they were written first.
     playing_.Append(pending_);
     frontOffset_ = 0;
     return playing_.TakeAll();
@@ -77,7 +62,7 @@ WAVEHDR* Output::TakeEverything()
 void Output::Run()
 {
     for (;;) {
-        WAVEHDR* front = nullptr;
+        backend::Buffer* front = nullptr;
         {
             std::unique_lock guard(io_.lock);
             if (io_.closing) return;
@@ -92,17 +77,17 @@ void Output::Run()
             if (!lost_) front = pending_.head;
         }
         bool wait = true;
-        if (front) wait = !WriteSome(front);
+        if (front) wait = !WriteSome(*front);
         const int nextReturnMs = ReturnPlayed();
         if (!wait) continue;
         WaitFor(io_.wakeFd, front ? io_.pcm : nullptr, front && nextReturnMs < 0 ? 200 : nextReturnMs);
     }
 }
 
-bool Output::WriteSome(WAVEHDR* h)
+bool Output::WriteSome(backend::Buffer& b)
 {
-    const uint32_t frames = (h->dwBufferLength - frontOffset_) / frameBytes_;
-    const snd_pcm_sframes_t put = frames ? snd_pcm_writei(io_.pcm, h->lpData + frontOffset_, frames) : 0;
+    const uint32_t frames = (b.capacity - frontOffset_) / frameBytes_;
+    const snd_pcm_sframes_t put = frames ? snd_pcm_writei(io_.pcm, b.data + frontOffset_, frames) : 0;
     if (put == -EAGAIN) return false;
     if (put < 0) {
         // An underrun (the next header came late) or a suspend is recovered;
@@ -111,7 +96,7 @@ bool Output::WriteSome(WAVEHDR* h)
         std::lock_guard guard(io_.lock);
         if (recovered) {
             framesWritten_ = 0;
-            for (WAVEHDR* p = playing_.head; p; p = p->lpNext) p->reserved = 0;
+            for (backend::Buffer* p = playing_.head; p; p = p->next) p->mark = 0;
             return true;
         }
         // The device is gone: hand everything back; writes fail from now on.
@@ -120,15 +105,15 @@ bool Output::WriteSome(WAVEHDR* h)
         return false;
     }
     std::lock_guard guard(io_.lock);
-    if (pending_.head != h) return true;   // taken by a reset meanwhile
+    if (pending_.head != &b) return true;   // taken by a reset meanwhile
     frontOffset_ += static_cast<uint32_t>(put) * frameBytes_;
     framesWritten_ += static_cast<uint64_t>(put);
-    if (h->dwBufferLength - frontOffset_ >= frameBytes_) return put > 0;
+    if (b.capacity - frontOffset_ >= frameBytes_) return put > 0;
     // All of it is in the device: it comes back once played.
     pending_.PopFront();
     frontOffset_ = 0;
-    h->reserved = framesWritten_;
-    playing_.Push(h);
+    b.mark = framesWritten_;
+    playing_.Push(&b);
     return true;
 }
 
@@ -140,10 +125,10 @@ int Output::ReturnPlayed()
     // A device that is not running has played all it was given.
     std::unique_lock guard(io_.lock);
     const uint64_t played = framesWritten_ - std::min<uint64_t>(framesWritten_, static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)));
-    HeaderList done;
-    while (playing_.head && playing_.head->reserved <= played) done.Push(playing_.PopFront());
-    const WAVEHDR* next = playing_.head;
-    const int wait = next ? static_cast<int>(std::clamp<uint64_t>((next->reserved - played) * 1000 / rate_, 1, 50)) : -1;
+    BufferList done;
+    while (playing_.head && playing_.head->mark <= played) done.Push(playing_.PopFront());
+    const backend::Buffer* next = playing_.head;
+    const int wait = next ? static_cast<int>(std::clamp<uint64_t>((next->mark - played) * 1000 / rate_, 1, 50)) : -1;
     guard.unlock();
     ReturnAll(done.head);
     return wait;

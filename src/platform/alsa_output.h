@@ -1,58 +1,54 @@
 #pragma once
 // One open ALSA playback PCM and the service thread that plays the written
-// headers into it, in order, posting MM_WOM_DONE for each once the device has
-// played its last frame. Internal to the platform layer.
+// buffers into it, in order, handing each back once the device has played
+// its last frame. Internal to the platform layer.
 //
 // Threads: every member is called on the owner's thread; the service thread
-// touches a header only between Write and the MM_WOM_DONE it posts for it.
+// touches a buffer only between Write and Played.
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/alsa_common.h"
-#include "platform/wave_service.h"
 
 namespace korvane::alsa {
 
-class Output final : public WaveOutDevice {
+class Output final : public backend::PlaybackDevice {
 public:
-    // Opens `pcmName` for `format`; posts MM_WOM_OPEN to `target` on success.
-    static MMRESULT Open(const std::string& pcmName, const WAVEFORMATEX& format, MessageWindow* target,
-                         Output** out);
+    static MMRESULT Open(const std::string& pcmName, const backend::Format& format, backend::PlaybackEvents& events,
+                         std::unique_ptr<backend::PlaybackDevice>& out);
     ~Output() override;
 
-    MMRESULT Write(WAVEHDR* h);
-    // Drops what is queued and posts MM_WOM_DONE for every header.
-    MMRESULT Reset();
-    // Fails with WAVERR_STILLPLAYING while headers are queued; posts MM_WOM_CLOSE.
-    MMRESULT Close();
-    uint32_t FrameBytes() const { return frameBytes_; }
+    MMRESULT Write(backend::Buffer& b) override;
+    // Drops what is queued and hands every buffer back.
+    MMRESULT Reset() override;
 
 private:
-    Output() = default;
+    explicit Output(backend::PlaybackEvents& events) : events_(events) {}
     void Run();
-    // Service thread: writes what the device takes of the front header; false
+    // Service thread: writes what the device takes of the front buffer; false
     // when the device has no room now.
-    bool WriteSome(WAVEHDR* h);
-    // Service thread: posts the headers whose last frame has been played;
-    // how long to wait for the next one, in ms, or -1.
+    bool WriteSome(backend::Buffer& b);
+    // Service thread: hands back the buffers whose last frame has been
+    // played; how long to wait for the next one, in ms, or -1.
     int ReturnPlayed();
-    // Service thread: posts MM_WOM_DONE for every header of the chain.
-    void ReturnAll(WAVEHDR* chain);
-    // Service thread, holding io_.lock: every header, playing then pending.
-    WAVEHDR* TakeEverything();
+    // Service thread: hands every buffer of the chain back.
+    void ReturnAll(backend::Buffer* chain);
+    // Service thread, holding io_.lock: every buffer, playing then pending.
+    backend::Buffer* TakeEverything();
 
-    MessageWindow* target_ = nullptr;
+    backend::PlaybackEvents& events_;
     uint32_t frameBytes_ = 0;
     uint32_t rate_ = 0;
     PcmThread io_;
 
     // Guarded by io_.lock:
-    // Headers waiting to be written, then those written and still playing;
-    // reserved holds a written header's last frame.
-    HeaderList pending_;
-    HeaderList playing_;
-    uint32_t frontOffset_ = 0;      // bytes of the front pending header written
+    // Buffers waiting to be written, then those written and still playing;
+    // `mark` holds a written buffer's last frame.
+    BufferList pending_;
+    BufferList playing_;
+    uint32_t frontOffset_ = 0;      // bytes of the front pending buffer written
     uint64_t framesWritten_ = 0;    // since the last prepare
     bool lost_ = false;
 };

@@ -1,7 +1,13 @@
+// The wave service's front: handles, checks, header bookkeeping and error
+// texts, once for every backend.
 #include "platform/wave_service.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#include "platform/message_window.h"
+#include "platform/wave_backend.h"
 
 namespace korvane {
 
@@ -32,28 +38,466 @@ MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh)
+namespace {
+
+using backend::Buffer;
+
+bool ValidFormat(const WAVEFORMATEX* f)
 {
+    return f && f->wFormatTag == WAVE_FORMAT_PCM && (f->nChannels == 1 || f->nChannels == 2) &&
+           (f->wBitsPerSample == 8 || f->wBitsPerSample == 16) && f->nSamplesPerSec > 0 &&
+           f->nBlockAlign == f->nChannels * f->wBitsPerSample / 8 &&
+           f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+}
+
+backend::Format ToFormat(const WAVEFORMATEX& f)
+{
+    return {f.nChannels, f.wBitsPerSample, f.nSamplesPerSec};
+}
+
+// Device `id` of a list (listed now if it never was); WAVE_MAPPER is 0.
+template <class Backend>
+const backend::DeviceInfo* Lookup(Backend& b, std::vector<backend::DeviceInfo>& list, int32_t id)
+{
+    if (list.empty()) list = b.List();
+    if (id == WAVE_MAPPER) id = 0;
+    return id >= 0 && id < static_cast<int32_t>(list.size()) ? &list[static_cast<size_t>(id)] : nullptr;
+}
+
+// A prepared header's buffer lives in its reserved field until unprepared.
+Buffer* BufferOf(const WAVEHDR* h)
+{
+    return reinterpret_cast<Buffer*>(h->reserved);
+}
+
+MMRESULT Prepare(WAVEHDR* pwh, uint32_t cbwh, Buffer** made)
+{
+    *made = nullptr;
     if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
     if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    if (pwh->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;
+    auto* b = new (std::nothrow) Buffer;
+    if (!b) return MMSYSERR_NOMEM;
+    b->owner = pwh;
+    *made = b;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CheckUnprepare(const WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    return MMSYSERR_NOERROR;
+}
+
+void Unprepared(WAVEHDR* pwh)
+{
+    if (!(pwh->dwFlags & WHDR_PREPARED)) return;
+    delete BufferOf(pwh);
+    pwh->reserved = 0;
+    pwh->dwFlags &= ~WHDR_PREPARED;
+}
+
+// What waveInAddBuffer and waveOutWrite check; the buffer to queue.
+MMRESULT CheckQueue(WAVEHDR* pwh, uint32_t cbwh, uint32_t frameBytes, Buffer** out)
+{
+    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < frameBytes)
+        return MMSYSERR_INVALPARAM;
+    if (!(pwh->dwFlags & WHDR_PREPARED) || !BufferOf(pwh)) return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Buffer* b = BufferOf(pwh);
+    b->data = reinterpret_cast<uint8_t*>(pwh->lpData);
+    b->capacity = pwh->dwBufferLength / frameBytes * frameBytes;
+    b->filled = 0;
+    b->next = nullptr;
+    b->mark = 0;
+    *out = b;
+    return MMSYSERR_NOERROR;
+}
+
+void Done(WAVEHDR* h)
+{
+    h->dwFlags = (h->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+}
+
+template <class Backend>
+MMRESULT ErrorText(Backend& b, MMRESULT code, char* text, uint32_t cch)
+{
+    // The backend's own word first: it may say more than the common text.
+    if (const std::string own = b.ErrorText(code); !own.empty()) return CopyErrorText(own.c_str(), text, cch);
+    const char* common = CommonErrorText(code);
+    return *common ? CopyErrorText(common, text, cch) : MMSYSERR_BADERRNUM;
+}
+
+} // namespace
+
+struct WaveService::Input final : WaveInDevice, backend::CaptureEvents {
+    std::unique_ptr<backend::CaptureDevice> device;
+    WaveInCallback callback = nullptr;
+    uintptr_t instance = 0;
+    uint32_t frameBytes = 0;
+    std::atomic<int> queued{0};
+
+    void Filled(Buffer& b, int64_t capturedAt) override
+    {
+        auto* h = static_cast<WAVEHDR*>(b.owner);
+        h->dwBytesRecorded = b.filled;
+        Done(h);
+        --queued;
+        callback(this, MM_WIM_DATA, instance, reinterpret_cast<uintptr_t>(h), static_cast<uintptr_t>(capturedAt));
+    }
+    void Overrun() override { callback(this, MM_WIM_OVERRUN, instance, 0, 0); }
+    void Lost(MMRESULT code) override { callback(this, MM_WIM_LOST, instance, code, 0); }
+};
+
+struct WaveService::Output final : WaveOutDevice, backend::PlaybackEvents {
+    std::unique_ptr<backend::PlaybackDevice> device;
+    MessageWindow* target = nullptr;
+    uint32_t frameBytes = 0;
+    std::atomic<int> queued{0};
+
+    void Played(Buffer& b) override
+    {
+        auto* h = static_cast<WAVEHDR*>(b.owner);
+        Done(h);
+        --queued;
+        target->post(MM_WOM_DONE, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(h));
+    }
+};
+
+struct WaveService::Mixer final : MixerDevice, backend::MixerEvents {
+    std::unique_ptr<backend::MixerDevice> device;
+    MessageWindow* target = nullptr;
+
+    void ControlChanged(uint32_t id) override
+    {
+        target->post(MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(this), static_cast<intptr_t>(id));
+    }
+};
+
+WaveService::WaveService(std::unique_ptr<backend::CaptureBackend> capture,
+                         std::unique_ptr<backend::PlaybackBackend> playback, std::unique_ptr<backend::MixerBackend> mixers)
+    : capture_(std::move(capture)), playback_(std::move(playback)), mixers_(std::move(mixers))
+{
+}
+
+WaveService::~WaveService()
+{
+    CloseEverything();
+}
+
+void WaveService::CloseEverything()
+{
+    // Whatever the owner left open: a reset hands every buffer back, and
+    // destroying a device ends its thread, so no event comes later.
+    std::set<Input*> inputs;
+    {
+        std::lock_guard guard(inputsLock_);
+        inputs.swap(inputs_);
+    }
+    for (Input* d : inputs) {
+        d->device->Reset();
+        d->device.reset();
+        delete d;
+    }
+    for (Output* d : outputs_) {
+        d->device->Reset();
+        d->device.reset();
+        delete d;
+    }
+    outputs_.clear();
+    for (Mixer* m : openMixers_) delete m;
+    openMixers_.clear();
+}
+
+WaveService::Input* WaveService::FindInput(HWAVEIN hwi)
+{
+    std::lock_guard guard(inputsLock_);
+    return inputs_.contains(static_cast<Input*>(hwi)) ? static_cast<Input*>(hwi) : nullptr;
+}
+
+WaveService::Output* WaveService::FindOutput(HWAVEOUT hwo)
+{
+    return outputs_.contains(static_cast<Output*>(hwo)) ? static_cast<Output*>(hwo) : nullptr;
+}
+
+WaveService::Mixer* WaveService::FindMixer(HMIXER hmx)
+{
+    return openMixers_.contains(static_cast<Mixer*>(hmx)) ? static_cast<Mixer*>(hmx) : nullptr;
+}
+
+// Input.
+
+uint32_t WaveService::waveInGetNumDevs()
+{
+    inDevices_ = capture_->List();
+    return static_cast<uint32_t>(inDevices_.size());
+}
+
+std::string WaveService::waveInDeviceDescription(int32_t id)
+{
+    const backend::DeviceInfo* d = Lookup(*capture_, inDevices_, id);
+    if (!d) return {};
+    return d->description.empty() ? d->name : d->name + ": " + d->description;
+}
+
+MMRESULT WaveService::waveInOpen(HWAVEIN* phwi, int32_t id, const WAVEFORMATEX* pwfx, WaveInCallback cb,
+                                 uintptr_t instance, uint32_t flags)
+{
+    if (!phwi) return MMSYSERR_INVALPARAM;
+    if ((flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION || !cb) return MMSYSERR_INVALFLAG;
+    if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
+    const backend::DeviceInfo* info = Lookup(*capture_, inDevices_, id);
+    if (!info) return MMSYSERR_BADDEVICEID;
+    auto d = std::make_unique<Input>();
+    d->callback = cb;
+    d->instance = instance;
+    d->frameBytes = pwfx->nBlockAlign;
+    if (const MMRESULT r = capture_->Open(*info, ToFormat(*pwfx), *d, d->device)) return r;
+    Input* opened = d.release();
+    {
+        std::lock_guard guard(inputsLock_);
+        inputs_.insert(opened);
+    }
+    *phwi = opened;
+    cb(opened, MM_WIM_OPEN, instance, 0, 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
+{
+    Input* d = FindInput(hwi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    Buffer* made = nullptr;
+    if (const MMRESULT r = Prepare(pwh, cbwh, &made); r || !made) return r;
+    if (const MMRESULT r = d->device->Prepare(*made)) {
+        delete made;
+        return r;
+    }
+    pwh->reserved = reinterpret_cast<uintptr_t>(made);
     pwh->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT CheckHeaderToQueue(const WAVEHDR* pwh, uint32_t cbwh, uint32_t frameBytes)
+MMRESULT WaveService::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
 {
-    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < frameBytes)
-        return MMSYSERR_INVALPARAM;
-    if (!(pwh->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    Input* d = FindInput(hwi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = CheckUnprepare(pwh, cbwh)) return r;
+    if (Buffer* b = (pwh->dwFlags & WHDR_PREPARED) ? BufferOf(pwh) : nullptr)
+        if (const MMRESULT r = d->device->Unprepare(*b)) return r;
+    Unprepared(pwh);
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh)
+MMRESULT WaveService::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
 {
-    if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    pwh->dwFlags &= ~WHDR_PREPARED;
+    Input* d = FindInput(hwi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    Buffer* b = nullptr;
+    if (const MMRESULT r = CheckQueue(pwh, cbwh, d->frameBytes, &b)) return r;
+    pwh->dwBytesRecorded = 0;
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    ++d->queued;
+    if (const MMRESULT r = d->device->Queue(*b)) {
+        --d->queued;
+        pwh->dwFlags &= ~WHDR_INQUEUE;
+        return r;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveInStart(HWAVEIN hwi)
+{
+    Input* d = FindInput(hwi);
+    return d ? d->device->Start() : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WaveService::waveInReset(HWAVEIN hwi)
+{
+    Input* d = FindInput(hwi);
+    return d ? d->device->Reset() : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WaveService::waveInClose(HWAVEIN hwi)
+{
+    Input* d = FindInput(hwi);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (d->queued > 0) return WAVERR_STILLPLAYING;
+    if (const MMRESULT r = d->device->Close()) return r;
+    {
+        std::lock_guard guard(inputsLock_);
+        inputs_.erase(d);
+    }
+    d->device.reset();
+    d->callback(d, MM_WIM_CLOSE, d->instance, 0, 0);
+    delete d;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveInGetErrorTextA(MMRESULT code, char* text, uint32_t cch)
+{
+    return ErrorText(*capture_, code, text, cch);
+}
+
+// Output.
+
+uint32_t WaveService::waveOutGetNumDevs()
+{
+    outDevices_ = playback_->List();
+    return static_cast<uint32_t>(outDevices_.size());
+}
+
+MMRESULT WaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX* pwfx, MessageWindow* target,
+                                  uintptr_t, uint32_t flags)
+{
+    if (!phwo) return MMSYSERR_INVALPARAM;
+    if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
+    if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
+    const backend::DeviceInfo* info = Lookup(*playback_, outDevices_, id);
+    if (!info) return MMSYSERR_BADDEVICEID;
+    auto d = std::make_unique<Output>();
+    d->target = target;
+    d->frameBytes = pwfx->nBlockAlign;
+    if (const MMRESULT r = playback_->Open(*info, ToFormat(*pwfx), *d, d->device)) return r;
+    Output* opened = d.release();
+    outputs_.insert(opened);
+    *phwo = opened;
+    target->post(MM_WOM_OPEN, reinterpret_cast<uintptr_t>(opened), 0);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
+{
+    Output* d = FindOutput(hwo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    Buffer* made = nullptr;
+    if (const MMRESULT r = Prepare(pwh, cbwh, &made); r || !made) return r;
+    if (const MMRESULT r = d->device->Prepare(*made)) {
+        delete made;
+        return r;
+    }
+    pwh->reserved = reinterpret_cast<uintptr_t>(made);
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
+{
+    Output* d = FindOutput(hwo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = CheckUnprepare(pwh, cbwh)) return r;
+    if (Buffer* b = (pwh->dwFlags & WHDR_PREPARED) ? BufferOf(pwh) : nullptr)
+        if (const MMRESULT r = d->device->Unprepare(*b)) return r;
+    Unprepared(pwh);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
+{
+    Output* d = FindOutput(hwo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    Buffer* b = nullptr;
+    if (const MMRESULT r = CheckQueue(pwh, cbwh, d->frameBytes, &b)) return r;
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    ++d->queued;
+    if (const MMRESULT r = d->device->Write(*b)) {
+        --d->queued;
+        pwh->dwFlags &= ~WHDR_INQUEUE;
+        return r;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveOutReset(HWAVEOUT hwo)
+{
+    Output* d = FindOutput(hwo);
+    return d ? d->device->Reset() : MMSYSERR_INVALHANDLE;
+}
+
+MMRESULT WaveService::waveOutClose(HWAVEOUT hwo)
+{
+    Output* d = FindOutput(hwo);
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (d->queued > 0) return WAVERR_STILLPLAYING;
+    if (const MMRESULT r = d->device->Close()) return r;
+    outputs_.erase(d);
+    d->device.reset();
+    d->target->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(d), 0);
+    delete d;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::waveOutGetErrorTextA(MMRESULT code, char* text, uint32_t cch)
+{
+    return ErrorText(*playback_, code, text, cch);
+}
+
+// Mixers.
+
+uint32_t WaveService::mixerGetNumDevs()
+{
+    return mixers_->Count();
+}
+
+MMRESULT WaveService::mixerGetDevCapsA(uint32_t id, MIXERCAPSA* caps, uint32_t size)
+{
+    if (!caps || size != sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
+    if (id >= mixers_->Count()) return MMSYSERR_BADDEVICEID;
+    *caps = {};
+    return mixers_->Caps(id, *caps);
+}
+
+MMRESULT WaveService::mixerOpen(HMIXER* phmx, uint32_t id, MessageWindow* target, uintptr_t, uint32_t flags)
+{
+    if (!phmx) return MMSYSERR_INVALPARAM;
+    if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
+    if (id >= mixers_->Count()) return MMSYSERR_BADDEVICEID;
+    auto m = std::make_unique<Mixer>();
+    m->target = target;
+    if (const MMRESULT r = mixers_->Open(id, *m, m->device)) return r;
+    *phmx = m.get();
+    openMixers_.insert(m.release());
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveService::mixerGetLineInfoA(HMIXER hmx, MIXERLINEA* line, uint32_t flags)
+{
+    Mixer* m = FindMixer(hmx);
+    if (!m) return MMSYSERR_INVALHANDLE;
+    if (!line || line->cbStruct != sizeof(MIXERLINEA)) return MMSYSERR_INVALPARAM;
+    if (flags != MIXER_GETLINEINFOF_DESTINATION && flags != MIXER_GETLINEINFOF_SOURCE) return MMSYSERR_INVALFLAG;
+    return m->device->LineInfo(*line, flags);
+}
+
+MMRESULT WaveService::mixerGetLineControlsA(HMIXER hmx, MIXERLINECONTROLSA* request, uint32_t flags)
+{
+    Mixer* m = FindMixer(hmx);
+    if (!m) return MMSYSERR_INVALHANDLE;
+    if (flags != MIXER_GETLINECONTROLSF_ALL) return MMSYSERR_INVALFLAG;
+    if (!request || request->cbStruct != sizeof(MIXERLINECONTROLSA) || request->cbmxctrl != sizeof(MIXERCONTROLA) ||
+        !request->pamxctrl)
+        return MMSYSERR_INVALPARAM;
+    return m->device->LineControls(*request);
+}
+
+MMRESULT WaveService::mixerGetControlDetailsA(HMIXER hmx, MIXERCONTROLDETAILS* request, uint32_t flags)
+{
+    Mixer* m = FindMixer(hmx);
+    if (!m) return MMSYSERR_INVALHANDLE;
+    if (flags != MIXER_GETCONTROLDETAILSF_VALUE) return MMSYSERR_INVALFLAG;
+    if (!request || request->cbStruct != sizeof(MIXERCONTROLDETAILS) || request->cbDetails != 4 ||
+        !request->paDetails || request->cChannels == 0 || request->cMultipleItems != 0)
+        return MMSYSERR_INVALPARAM;
+    return m->device->ControlDetails(*request);
+}
+
+MMRESULT WaveService::mixerClose(HMIXER hmx)
+{
+    Mixer* m = FindMixer(hmx);
+    if (!m) return MMSYSERR_INVALHANDLE;
+    openMixers_.erase(m);
+    delete m;
     return MMSYSERR_NOERROR;
 }
 

@@ -3,7 +3,8 @@
 // operations, records, result codes and notification numbers that the audio
 // component is written against.
 //
-// Contract, for callers and for every backend:
+// Contract for callers; the service checks and keeps all of it in front of
+// whichever backend is below (wave_backend.h), so every backend answers alike:
 //  - Device numbers run from 0 to waveInGetNumDevs() - 1 (waveOutGetNumDevs()
 //    - 1 for output); WAVE_MAPPER (-1) means the system's default device. Any
 //    other number fails with MMSYSERR_BADDEVICEID.
@@ -48,13 +49,12 @@
 //    characters and fail with MMSYSERR_BADERRNUM for a code they do not know.
 //  - Mixers are numbered from 0 to mixerGetNumDevs() - 1. Every record passed
 //    in carries its own size in cbStruct (and cbmxctrl, cbDetails), which the
-//    backend checks. A line is asked for by destination, or by destination and
+//    service checks. A line is asked for by destination, or by destination and
 //    source; its controls all at once; a control's values by identifier, with
 //    cChannels values of 4 bytes. Line and control identifiers stay the same
 //    while the mixer is open. mixerOpen asks for CALLBACK_WINDOW with a target
 //    window, to which every change of a control's value is posted as
 //    MM_MIXM_CONTROL_CHANGE (wParam the mixer, lParam the control identifier).
-//
 //  - Destroying the service closes whatever is still open, whatever the
 //    devices answer; no callback runs once the destructor has returned.
 //
@@ -72,15 +72,17 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/mixer_records.h"
+#include "platform/wave_backend.h"
 
 namespace korvane {
 
 class MessageWindow;
-
-using MMRESULT = uint32_t;
 
 inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
 inline constexpr MMRESULT MMSYSERR_ERROR = 1;
@@ -167,43 +169,77 @@ using HMIXER = MixerDevice*;
 using WaveInCallback = void (*)(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
                                 uintptr_t dwParam2);
 
+namespace backend {
+class CaptureBackend;
+class PlaybackBackend;
+class MixerBackend;
+}
+
+// The one front over the backends of wave_backend.h: every call is checked
+// here, once, so that every backend answers a bad call alike.
 class WaveService {
 public:
-    virtual ~WaveService() = default;
+    WaveService(std::unique_ptr<backend::CaptureBackend> capture, std::unique_ptr<backend::PlaybackBackend> playback,
+                std::unique_ptr<backend::MixerBackend> mixers);
+    virtual ~WaveService();
+    WaveService(const WaveService&) = delete;
+    WaveService& operator=(const WaveService&) = delete;
 
-    virtual uint32_t waveInGetNumDevs() = 0;
-    virtual MMRESULT waveInOpen(HWAVEIN* phwi, int32_t uDeviceID, const WAVEFORMATEX* pwfx,
-                                WaveInCallback dwCallback, uintptr_t dwInstance, uint32_t fdwOpen) = 0;
-    virtual MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) = 0;
-    virtual MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) = 0;
-    virtual MMRESULT waveInStart(HWAVEIN hwi) = 0;
-    virtual MMRESULT waveInReset(HWAVEIN hwi) = 0;
-    virtual MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh) = 0;
-    virtual MMRESULT waveInClose(HWAVEIN hwi) = 0;
-    virtual MMRESULT waveInGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText) = 0;
+    uint32_t waveInGetNumDevs();
+    MMRESULT waveInOpen(HWAVEIN* phwi, int32_t uDeviceID, const WAVEFORMATEX* pwfx, WaveInCallback dwCallback,
+                        uintptr_t dwInstance, uint32_t fdwOpen);
+    MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh);
+    MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh);   // also from the device's callback
+    MMRESULT waveInStart(HWAVEIN hwi);
+    MMRESULT waveInReset(HWAVEIN hwi);
+    MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh);
+    MMRESULT waveInClose(HWAVEIN hwi);
+    MMRESULT waveInGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText);
 
-    // What input device n opens, for people: "default", an ALSA PCM name and
-    // its description, or empty when there is no such device.
-    virtual std::string waveInDeviceDescription(int32_t uDeviceID) = 0;
+    // What input device n opens, for people: its name and description, or
+    // empty when there is no such device.
+    std::string waveInDeviceDescription(int32_t uDeviceID);
 
-    virtual uint32_t waveOutGetNumDevs() = 0;
-    virtual MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t uDeviceID, const WAVEFORMATEX* pwfx, MessageWindow* target,
-                                 uintptr_t dwInstance, uint32_t fdwOpen) = 0;
-    virtual MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) = 0;
-    virtual MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) = 0;
-    virtual MMRESULT waveOutReset(HWAVEOUT hwo) = 0;
-    virtual MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh) = 0;
-    virtual MMRESULT waveOutClose(HWAVEOUT hwo) = 0;
-    virtual MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText) = 0;
+    uint32_t waveOutGetNumDevs();
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t uDeviceID, const WAVEFORMATEX* pwfx, MessageWindow* target,
+                         uintptr_t dwInstance, uint32_t fdwOpen);
+    MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
+    MMRESULT waveOutReset(HWAVEOUT hwo);
+    MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
+    MMRESULT waveOutClose(HWAVEOUT hwo);
+    MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText);
 
-    virtual uint32_t mixerGetNumDevs() = 0;
-    virtual MMRESULT mixerGetDevCapsA(uint32_t uMxId, MIXERCAPSA* pmxcaps, uint32_t cbmxcaps) = 0;
-    virtual MMRESULT mixerOpen(HMIXER* phmx, uint32_t uMxId, MessageWindow* target, uintptr_t dwInstance,
-                               uint32_t fdwOpen) = 0;
-    virtual MMRESULT mixerGetLineInfoA(HMIXER hmx, MIXERLINEA* pmxl, uint32_t fdwInfo) = 0;
-    virtual MMRESULT mixerGetLineControlsA(HMIXER hmx, MIXERLINECONTROLSA* pmxlc, uint32_t fdwControls) = 0;
-    virtual MMRESULT mixerGetControlDetailsA(HMIXER hmx, MIXERCONTROLDETAILS* pmxcd, uint32_t fdwDetails) = 0;
-    virtual MMRESULT mixerClose(HMIXER hmx) = 0;
+    uint32_t mixerGetNumDevs();
+    MMRESULT mixerGetDevCapsA(uint32_t uMxId, MIXERCAPSA* pmxcaps, uint32_t cbmxcaps);
+    MMRESULT mixerOpen(HMIXER* phmx, uint32_t uMxId, MessageWindow* target, uintptr_t dwInstance, uint32_t fdwOpen);
+    MMRESULT mixerGetLineInfoA(HMIXER hmx, MIXERLINEA* pmxl, uint32_t fdwInfo);
+    MMRESULT mixerGetLineControlsA(HMIXER hmx, MIXERLINECONTROLSA* pmxlc, uint32_t fdwControls);
+    MMRESULT mixerGetControlDetailsA(HMIXER hmx, MIXERCONTROLDETAILS* pmxcd, uint32_t fdwDetails);
+    MMRESULT mixerClose(HMIXER hmx);
+
+protected:
+    // Closes what is still open, whatever the devices answer. The destructor
+    // does it; a derived service whose backends use its own members calls
+    // it first, from its own destructor.
+    void CloseEverything();
+
+private:
+    struct Input;
+    struct Output;
+    struct Mixer;
+    Input* FindInput(HWAVEIN hwi);
+    Output* FindOutput(HWAVEOUT hwo);
+    Mixer* FindMixer(HMIXER hmx);
+
+    std::unique_ptr<backend::CaptureBackend> capture_;
+    std::unique_ptr<backend::PlaybackBackend> playback_;
+    std::unique_ptr<backend::MixerBackend> mixers_;
+    std::vector<backend::DeviceInfo> inDevices_, outDevices_;   // as last listed
+    std::mutex inputsLock_;   // guards inputs_: the devices' threads look handles up
+    std::set<Input*> inputs_;
+    std::set<Output*> outputs_;
+    std::set<Mixer*> openMixers_;
 };
 
 // Texts of the common result codes; empty for a code that is not one of them.
@@ -212,14 +248,7 @@ const char* CommonErrorText(MMRESULT code);
 // Copies text into a caller's buffer of cchText characters, NUL-terminated.
 MMRESULT CopyErrorText(const char* text, char* pszText, uint32_t cchText);
 
-// What every backend's prepare and unprepare check and do to a header, once
-// it knows the device.
-MMRESULT PrepareHeader(WAVEHDR* pwh, uint32_t cbwh);
-MMRESULT UnprepareHeader(WAVEHDR* pwh, uint32_t cbwh);
-// What waveInAddBuffer and waveOutWrite check before queueing a header.
-MMRESULT CheckHeaderToQueue(const WAVEHDR* pwh, uint32_t cbwh, uint32_t frameBytes);
-
-// The program's backend.
-std::unique_ptr<WaveService> MakeAlsaWaveService();
+// The program's service, over the backends picked in wave_backends.cpp.
+std::unique_ptr<WaveService> MakeWaveService();
 
 } // namespace korvane

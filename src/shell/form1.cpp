@@ -44,7 +44,7 @@ const char* kBoostHint =
 
 TForm1::TForm1(Options options) : options_(std::move(options))
 {
-    if (!options_.makeService) options_.makeService = [] { return MakeAlsaWaveService(); };
+    if (!options_.makeService) options_.makeService = [] { return MakeWaveService(); };
     if (!options_.clock) options_.clock = LocalMilliseconds;
     const QString sep = QLocale::system().decimalPoint();
     if (sep.size() == 1 && sep[0].unicode() < 256) decimalSeparator_ = static_cast<char>(sep[0].unicode());
@@ -228,7 +228,7 @@ void TForm1::FormCreate()
     for (int n = 0; n <= 8; ++n) {
         Audio1->SetAudioDeviceID(n);
         devCombo->addItem(QString("soundDev #%1").arg(n));
-        const std::string what = Audio1->Service().waveInDeviceDescription(n);
+        const std::string what = Audio1->DeviceDescription(n);
         devCombo->setItemData(n, what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what),
                               Qt::ToolTipRole);
     }

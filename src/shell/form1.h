@@ -32,7 +32,7 @@ class GLSurface;
 class TForm1 : public QWidget {
 public:
     struct Options {
-        // The capture service the audio component gets (default: ALSA).
+        // The wave service the audio component gets (default: MakeWaveService).
         std::function<std::unique_ptr<WaveService>()> makeService;
         // The clock behind the frame-rate counter (default: local time in ms).
         std::function<int64_t()> clock;

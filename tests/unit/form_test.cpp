@@ -42,8 +42,8 @@ TEST(Form, StateAfterStartUp)
     EXPECT_EQ(f.devCombo->itemData(5, Qt::ToolTipRole).toString(), "No capture device number 5");
     EXPECT_EQ(f.Audio1->AudioDeviceID(), 0);
     EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
-    EXPECT_EQ(rig.wave->LastFormat().nChannels, 2);
-    EXPECT_EQ(rig.wave->LastFormat().nSamplesPerSec, 44100u);
+    EXPECT_EQ(rig.wave->LastFormat().channels, 2);
+    EXPECT_EQ(rig.wave->LastFormat().rate, 44100u);
     EXPECT_EQ(f.Audio1->Recorder->BufferBytes, 768);
     EXPECT_TRUE(f.Audio1->Recorder->Triggered);
     EXPECT_EQ(f.viewPanY, 1.0f);

@@ -144,9 +144,9 @@ TEST(Player, AWavFilePlaysInItsFormatWhichIsPutBackAfterwards)
     PlayerRig rig;
     const std::string data = "ABCDEFGHIJKLMNOP";
     ASSERT_TRUE(rig.player->StartPlaying(Stream(test::WavBytes(2, 16, 22050, data))));
-    EXPECT_EQ(rig.wave->OutFormat().nChannels, 2);
-    EXPECT_EQ(rig.wave->OutFormat().wBitsPerSample, 16);
-    EXPECT_EQ(rig.wave->OutFormat().nSamplesPerSec, 22050u);
+    EXPECT_EQ(rig.wave->OutFormat().channels, 2);
+    EXPECT_EQ(rig.wave->OutFormat().bits, 16);
+    EXPECT_EQ(rig.wave->OutFormat().rate, 22050u);
     EXPECT_TRUE(rig.player->RestoreSettings);
     EXPECT_EQ(rig.rec->Channels(), Stereo) << "without SeparateCtrls the recorder follows";
     rig.PlayToTheEnd();

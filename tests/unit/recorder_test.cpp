@@ -17,7 +17,7 @@ TEST(Recorder, StartQueuesTheWholeRing)
     AudioRig rig;
     rig.ConfigureAsTheProgram();
     ASSERT_TRUE(rig.rec->StartRecording()) << rig.audio->LastError;
-    EXPECT_EQ(rig.wave->Log(), (std::vector<std::string>{"open -1", "prepare", "prepare", "prepare", "prepare", "add",
+    EXPECT_EQ(rig.wave->Log(), (std::vector<std::string>{"open 0", "prepare", "prepare", "prepare", "prepare", "add",
                                                          "start", "add", "add", "add"}));
     EXPECT_EQ(rig.rec->AddIndex, 0);
     EXPECT_EQ(rig.rec->DoneIndex, 0);

@@ -1,0 +1,86 @@
+// The ALSA backends: capture and playback PCMs by the names ALSA's hints
+// list, and the mixers of the sound cards. The devices themselves are in
+// alsa_input, alsa_output and alsa_mixer.
+#include "platform/alsa_common.h"
+#include "platform/alsa_input.h"
+#include "platform/alsa_mixer.h"
+#include "platform/alsa_output.h"
+
+namespace korvane {
+namespace {
+
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+std::vector<backend::DeviceInfo> List(snd_pcm_stream_t direction)
+{
+    std::vector<backend::DeviceInfo> out;
+    for (alsa::PcmDevice& d : alsa::ListPcmDevices(direction)) out.push_back({std::move(d.name), std::move(d.description)});
+    return out;
+}
+
+std::string Text(MMRESULT code)
+{
+    char text[256] = {};
+    return alsa::ErrorText(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "";
+}
+
+class AlsaCapture final : public backend::CaptureBackend {
+public:
+    AlsaCapture() { snd_lib_error_set_handler(QuietAlsa); }
+    std::vector<backend::DeviceInfo> List() override { return korvane::List(SND_PCM_STREAM_CAPTURE); }
+    MMRESULT Open(const backend::DeviceInfo& device, const backend::Format& format, backend::CaptureEvents& events,
+                  std::unique_ptr<backend::CaptureDevice>& out) override
+    {
+        return alsa::Input::Open(device.name, format, events, out);
+    }
+    std::string ErrorText(MMRESULT code) override { return Text(code); }
+};
+
+class AlsaPlayback final : public backend::PlaybackBackend {
+public:
+    AlsaPlayback() { snd_lib_error_set_handler(QuietAlsa); }
+    std::vector<backend::DeviceInfo> List() override { return korvane::List(SND_PCM_STREAM_PLAYBACK); }
+    MMRESULT Open(const backend::DeviceInfo& device, const backend::Format& format, backend::PlaybackEvents& events,
+                  std::unique_ptr<backend::PlaybackDevice>& out) override
+    {
+        return alsa::Output::Open(device.name, format, events, out);
+    }
+    std::string ErrorText(MMRESULT code) override { return Text(code); }
+};
+
+class AlsaMixers final : public backend::MixerBackend {
+public:
+    uint32_t Count() override
+    {
+        names_ = alsa::ListMixerDevices();
+        return static_cast<uint32_t>(names_.size());
+    }
+    MMRESULT Caps(uint32_t id, MIXERCAPSA& caps) override { return alsa::MixerCaps(names_.at(id), &caps); }
+    MMRESULT Open(uint32_t id, backend::MixerEvents& events, std::unique_ptr<backend::MixerDevice>& out) override
+    {
+        return alsa::Mixer::Open(names_.at(id), events, out);
+    }
+    std::string ErrorText(MMRESULT code) override { return Text(code); }
+
+private:
+    std::vector<std::string> names_;   // as last counted
+};
+
+} // namespace
+
+std::unique_ptr<backend::CaptureBackend> MakeAlsaCapture()
+{
+    return std::make_unique<AlsaCapture>();
+}
+
+std::unique_ptr<backend::PlaybackBackend> MakeAlsaPlayback()
+{
+    return std::make_unique<AlsaPlayback>();
+}
+
+std::unique_ptr<backend::MixerBackend> MakeAlsaMixers()
+{
+    return std::make_unique<AlsaMixers>();
+}
+
+} // namespace korvane

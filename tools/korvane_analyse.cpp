@@ -1,10 +1,17 @@
 // korvane-analyse: runs an audio file through the analyser, block by block,
-// and prints the analysis state after each frame as one JSON line.
+// and prints the analysis state after each frame as one JSON line, or the
+// mono spectrum as CSV rows, or draws the file's sonogram into a PNG picture.
+#include <QFile>
+#include <QGuiApplication>
+#include <QSaveFile>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -13,13 +20,19 @@
 #include "analysis/sample_window.h"
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
+#include "frame_text.h"
+#include "sonogram_columns.h"
+#include "sonogram_picture.h"
 #include "stereo8_reader.h"
 
 namespace {
 
 using namespace korvane;
 
-constexpr const char* kUsage = "usage: korvane-analyse [--timescale T] [--no-boost] FILE";
+constexpr const char* kUsage = "usage: korvane-analyse [--timescale T] [--no-boost] [--csv | --png PICTURE] FILE";
+
+// About 4 3/4 minutes of frames; longer files merge columns (SonogramColumns).
+constexpr size_t kMaxPictureColumns = 32768;
 
 [[noreturn]] void Fail(const std::string& what)
 {
@@ -27,9 +40,17 @@ constexpr const char* kUsage = "usage: korvane-analyse [--timescale T] [--no-boo
     std::exit(2);
 }
 
+struct CannotWrite : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Output { Json, Csv, Png };
+
 struct Options {
     int32_t timeScale = kDefaultTimeScale;
     bool boost = true;
+    Output output = Output::Json;
+    std::string picture;
     std::string file;
 };
 
@@ -45,6 +66,20 @@ int32_t ParseTimeScale(std::string_view text)
     return v;
 }
 
+void SetOutput(Options& o, Output output)
+{
+    if (o.output == Output::Png && output == Output::Png) Fail(std::string("only one --png, please; ") + kUsage);
+    if (o.output != Output::Json && o.output != output) Fail(std::string("--csv and --png do not go together; ") + kUsage);
+    o.output = output;
+}
+
+std::string PicturePath(std::string_view text)
+{
+    if (text.empty() || (text.size() > 1 && text[0] == '-'))
+        Fail("--png needs the picture's file name, not '" + std::string(text) + "'; " + kUsage);
+    return std::string(text);
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
@@ -58,6 +93,15 @@ Options ParseOptions(int argc, char** argv)
             o.timeScale = ParseTimeScale(arg.substr(12));
         } else if (arg == "--no-boost") {
             o.boost = false;
+        } else if (arg == "--csv") {
+            SetOutput(o, Output::Csv);
+        } else if (arg == "--png") {
+            if (i + 1 >= argc) Fail("--png needs the picture's file name; " + std::string(kUsage));
+            SetOutput(o, Output::Png);
+            o.picture = PicturePath(argv[++i]);
+        } else if (arg.starts_with("--png=")) {
+            SetOutput(o, Output::Png);
+            o.picture = PicturePath(arg.substr(6));
         } else if (arg == "--help" || arg == "-h") {
             std::printf("%s\n", kUsage);
             std::exit(0);
@@ -74,38 +118,12 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
-void AppendRow(std::string& line, const char* name, const uint16_t* row, bool comma = true)
-{
-    line += '"';
-    line += name;
-    line += "\":[";
-    char num[8];
-    for (int b = 1; b <= kBins; ++b) {
-        const int n = std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(row[b]));
-        if (b > 1) line += ',';
-        line.append(num, static_cast<size_t>(n));
-    }
-    line += ']';
-    if (comma) line += ',';
-}
+// frame (from 1), the time in the file at the end of its block, the analysis after it.
+using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 
-void AppendChannel(std::string& line, const AnalysisState& s, int c)
-{
-    line += '{';
-    AppendRow(line, "specNow", s.specNow[c]);
-    AppendRow(line, "specDecay", s.specDecay[c]);
-    AppendRow(line, "specAverage", s.specAverage[c]);
-    AppendRow(line, "specPeak", s.specPeak[c]);
-    AppendRow(line, "peakAge", s.peakAge[c]);
-    line += "\"frameSum\":" + std::to_string(s.frameSum[c]);
-    line += ",\"levelSum\":" + std::to_string(s.levelSum[c]);
-    line += ",\"levelDelta\":" + std::to_string(s.levelDelta[c]);
-    line += '}';
-}
-
-// Prints one JSON line per block as it is read: output begins at once and
+// Hands over each frame as its block is read: output begins at once and
 // memory stays bounded however long the input runs.
-void AnalyseStream(const Options& o)
+void AnalyseStream(const Options& o, const FrameHandler& onFrame)
 {
     Stereo8Reader in(o.file);
     if (in.SampleRate() != 44100)
@@ -118,8 +136,8 @@ void AnalyseStream(const Options& o)
     s->window.timeScale = o.timeScale;
 
     uint8_t left[kWindowSlots], right[kWindowSlots];
-    std::string line;
     long frameNo = 0;
+    double samples = 0;
     while (const size_t n = in.Read(left, right, kWindowSlots)) {
         MergeBlock(s->window, left, right, static_cast<uint16_t>(n));
 
@@ -128,22 +146,58 @@ void AnalyseStream(const Options& o)
             AnalyseChannel(*s, c, o.boost);
             UpdateLevelSum(*s, c);
         }
-
-        line.clear();
-        line += "{\"frame\":" + std::to_string(++frameNo);
-        line += ",\"timeScale\":" + std::to_string(o.timeScale);
-        line += o.boost ? ",\"boost\":true" : ",\"boost\":false";
-        line += ",\"ch\":[";
-        AppendChannel(line, *s, 0);
-        line += ',';
-        AppendChannel(line, *s, 1);
-        line += "],";
-        AppendRow(line, "specMono", s->specMono, false);
-        line += "}\n";
-        // A line as soon as its block is in, for readers of a live stream.
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-            Fail("cannot write the output");
+        samples += static_cast<double>(n);
+        onFrame(++frameNo, samples / in.SampleRate(), *s);
     }
+}
+
+// A line as soon as its block is in, for readers of a live stream.
+void Emit(const std::string& text)
+{
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        Fail("cannot write the output");
+}
+
+void PrintLines(const Options& o)
+{
+    std::string line;
+    AnalyseStream(o, [&](long frame, double seconds, const AnalysisState& s) {
+        line.clear();
+        if (o.output == Output::Csv) {
+            if (frame == 1) line = CsvHeader(o.timeScale);
+            AppendCsvRow(line, frame, seconds, s.specMono);
+        } else {
+            AppendJsonLine(line, frame, o.timeScale, o.boost, s);
+        }
+        Emit(line);
+    });
+}
+
+// Qt's notes about the session (no XDG_RUNTIME_DIR and the like) are not the
+// tool's to print; only a fatal one ends it, with one line.
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type == QtFatalMsg) Fail("cannot draw the picture: " + message.toStdString());
+}
+
+// The picture appears whole or not at all: QSaveFile writes a temporary file
+// beside it and renames it into place only once complete.
+void WritePicture(const Options& o)
+{
+    // The labels' text needs a QGuiApplication; the tool shows no window.
+    qInstallMessageHandler(QuietQt);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char name[] = "korvane-analyse";
+    char* qtArgv[] = {name, nullptr};
+    QGuiApplication app(qtArgc, qtArgv);
+
+    QSaveFile out(QFile::decodeName(o.picture.c_str()));
+    const auto why = [&] { return o.picture + ": " + out.errorString().toStdString(); };
+    if (!out.open(QIODevice::WriteOnly)) throw CannotWrite(why());
+    SonogramColumns columns(kMaxPictureColumns);
+    AnalyseStream(o, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
+    if (!SonogramPicture(columns, o.timeScale).save(&out, "PNG") || !out.commit()) throw CannotWrite(why());
 }
 
 } // namespace
@@ -153,10 +207,15 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
     try {
-        AnalyseStream(o);
+        if (o.output == Output::Png)
+            WritePicture(o);
+        else
+            PrintLines(o);
     } catch (const BadInput& e) {
         std::fflush(stdout);
         Fail(e.what());
+    } catch (const CannotWrite& e) {
+        Fail(std::string("cannot write ") + e.what());
     } catch (const std::exception& e) {
         std::fflush(stdout);
         Fail("cannot analyse " + o.file + ": " + e.what());

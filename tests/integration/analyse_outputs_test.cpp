@@ -1,0 +1,197 @@
+// korvane-analyse's picture and CSV outputs against its own JSON lines, and
+// the option combinations and write failures it refuses.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cmath>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/freq_axis.h"
+#include "integration/analyse_tool_rig.h"
+#include "render/level_colour.h"
+#include "support/signals.h"
+
+namespace korvane {
+namespace {
+
+using namespace test;
+
+// A sine whose frequency climbs evenly from fromBin to toBin cycles per
+// 384 samples: bin fromBin to bin toBin at time scale 1.
+std::vector<uint8_t> Sweep(int blocks, double fromBin, double toBin, double amplitude)
+{
+    const int n = blocks * 384;
+    std::vector<uint8_t> out(static_cast<size_t>(n));
+    double phase = 0;
+    for (int k = 0; k < n; ++k) {
+        phase += 2 * std::numbers::pi * (fromBin + (toBin - fromBin) * k / n) / 384;
+        out[static_cast<size_t>(k)] = static_cast<uint8_t>(std::lround(128 + amplitude * std::sin(phase)));
+    }
+    return out;
+}
+
+std::vector<std::string> Fields(const std::string& row)
+{
+    std::vector<std::string> fields;
+    std::stringstream ss(row);
+    for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
+    return fields;
+}
+
+// The folder's files, but for the tool's stdout and stderr.
+std::set<fs::path> Entries(const fs::path& dir)
+{
+    std::set<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != "stdout" && e.path().filename() != "stderr") names.insert(e.path().filename());
+    return names;
+}
+
+constexpr int kSweepBlocks = 200;
+constexpr double kFromBin = 4, kToBin = 184;
+
+TEST_F(AnalyseTool, PictureOfASweepClimbsAndHasTheWaterfallsColours)
+{
+    // Quiet enough, without the high-frequency boost, that the sweep's bin stays
+    // below the ramp's top, where every level shows the same pale yellow.
+    const auto sweep = Sweep(kSweepBlocks, kFromBin, kToBin, 20);
+    const auto file = Write("sweep.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, Interleave(sweep, sweep));
+    const fs::path picture = dir / "sweep.png";
+    const ToolRun drawn = Analyse({"--timescale", "1", "--no-boost", "--png", picture.string(), file.string()});
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.err;
+    EXPECT_EQ(drawn.out, "");
+    EXPECT_EQ(drawn.err, "");
+    const ToolRun json = Analyse({"--timescale", "1", "--no-boost", file.string()});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto lines = Lines(json.out);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kSweepBlocks));
+
+    // The plot is the right-hand column per frame, 192 rows between equal margins.
+    const QImage image(QString::fromStdString(picture.string()), "PNG");
+    ASSERT_FALSE(image.isNull());
+    const int frames = static_cast<int>(lines.size());
+    const int left = image.width() - frames, top = (image.height() - 192) / 2;
+    ASSERT_GT(left, 0);
+    ASSERT_GT(top, 0);
+    ASSERT_EQ(image.height(), 192 + 2 * top);
+
+    int previousY = image.height();
+    for (int f = 0; f < frames; ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f + 1));
+        const auto mono = Array(lines[static_cast<size_t>(f)], "specMono");
+        ASSERT_EQ(mono.size(), 192u);
+        int brightestY = -1, brightest = -1;
+        for (int b = 1; b <= 192; ++b) {
+            const int y = top + 192 - b;
+            const QRgb pixel = image.pixel(left + f, y);
+            const Rgb want = LevelColourBytes(static_cast<uint32_t>(mono[static_cast<size_t>(b - 1)]));
+            ASSERT_EQ(QColor(pixel), QColor(want.r, want.g, want.b)) << "bin " << b;
+            if (qGray(pixel) > brightest) brightest = qGray(pixel), brightestY = y;
+        }
+        // Where the sweep was in the middle of the frame's block.
+        const double sweepBin = kFromBin + (kToBin - kFromBin) * (f + 0.5) / kSweepBlocks;
+        EXPECT_NEAR(top + 192 - brightestY, sweepBin, 1.5);
+        EXPECT_LE(brightestY, previousY + 1) << "the brightest row never drops back";
+        previousY = brightestY;
+    }
+}
+
+TEST_F(AnalyseTool, CsvRowsAreTheJsonFramesMonoSpectrum)
+{
+    struct Case {
+        int rate;
+        std::vector<std::string> options;
+        int32_t timeScale;
+    };
+    const std::vector<Case> cases = {
+        {44100, {}, 3},
+        {44100, {"--timescale", "7", "--no-boost"}, 7},
+        {48000, {"--timescale=1"}, 1},
+    };
+    // 12 whole blocks and a short one.
+    const auto signal = Interleave(Sine(12 * 384 + 100, 37.25, 384, 100), RandomBytes(12 * 384 + 100, 17));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, time scale " + std::to_string(c.timeScale));
+        const auto file = Write("signal-" + std::to_string(c.rate) + ".wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2,
+                                c.rate, signal);
+        auto args = c.options;
+        args.push_back(file.string());
+        const ToolRun json = Analyse(args);
+        args.insert(args.begin(), "--csv");
+        const ToolRun csv = Analyse(args);
+        ASSERT_EQ(json.exitCode, 0) << json.err;
+        ASSERT_EQ(csv.exitCode, 0) << csv.err;
+        EXPECT_EQ(csv.err, json.err) << "the same warnings";
+
+        const auto frames = Lines(json.out), rows = Lines(csv.out);
+        ASSERT_EQ(frames.size(), 13u);
+        ASSERT_EQ(rows.size(), frames.size() + 1) << "a header, then a row per frame";
+        const auto header = Fields(rows[0]);
+        ASSERT_EQ(header.size(), 194u);
+        EXPECT_EQ(header[0], "frame");
+        EXPECT_EQ(header[1], "seconds");
+        for (int b = 1; b <= 192; ++b)
+            EXPECT_EQ(std::stof(header[static_cast<size_t>(b + 1)]), BinToHz(b, c.timeScale)) << "bin " << b;
+
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const auto fields = Fields(rows[f + 1]);
+            ASSERT_EQ(fields.size(), 194u) << "row " << f + 1;
+            EXPECT_EQ(fields[0], std::to_string(f + 1));
+            const double samplesSoFar = std::min<double>(384.0 * static_cast<double>(f + 1), 12 * 384 + 100);
+            EXPECT_NEAR(std::stod(fields[1]), samplesSoFar / c.rate, 0.00005) << "row " << f + 1;
+            std::vector<int> values;
+            for (size_t i = 2; i < fields.size(); ++i) values.push_back(std::stoi(fields[i]));
+            EXPECT_EQ(values, Array(frames[f], "specMono")) << "row " << f + 1;
+        }
+    }
+}
+
+TEST_F(AnalyseTool, BadOptionsAndUnwritablePicturesFailWithOneLineAndLeaveNoPicture)
+{
+    const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 2000, 4));
+    const fs::path text = dir / "notes.txt";
+    std::ofstream(text) << "This is not audio, just some words in a text file.\n";
+    const fs::path kept = dir / "kept.png";
+    std::ofstream(kept) << "an earlier picture";
+    const std::string a = audio.string(), pic = (dir / "new.png").string();
+
+    const std::vector<std::vector<std::string>> cases = {
+        {"--csv", "--png", pic, a},
+        {"--png", pic, "--csv", a},
+        {"--png", pic, "--png", (dir / "other.png").string(), a},
+        {"--png"},
+        {"--png", "--csv", a},
+        {"--png=", a},
+        {"--png", pic},
+        {"--csv"},
+        {"--png", (dir / "no-such-folder" / "x.png").string(), a},
+        {"--png", (audio / "x.png").string(), a},
+        {"--png", dir.string(), a},
+        {"--png", pic, (dir / "missing.wav").string()},
+        {"--png", pic, text.string()},
+        {"--png", kept.string(), text.string()},
+        {"--csv", text.string()},
+    };
+    const auto before = Entries(dir);
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& arg : args) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        const ToolRun run = Analyse(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("korvane-analyse: ", 0), 0u) << run.err;
+        EXPECT_EQ(Entries(dir), before) << "no picture, no temporary file";
+        EXPECT_EQ(Slurp(kept), "an earlier picture");
+    }
+}
+
+} // namespace
+} // namespace korvane

@@ -344,6 +344,7 @@ MMRESULT WaveService::waveInGetErrorTextA(MMRESULT code, char* text, uint32_t cc
 
 uint32_t WaveService::waveOutGetNumDevs()
 {
+    if (!playback_) return 0;
     outDevices_ = playback_->List();
     return static_cast<uint32_t>(outDevices_.size());
 }
@@ -354,7 +355,7 @@ MMRESULT WaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX
     if (!phwo) return MMSYSERR_INVALPARAM;
     if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
     if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-    const backend::DeviceInfo* info = Lookup(*playback_, outDevices_, id);
+    const backend::DeviceInfo* info = playback_ ? Lookup(*playback_, outDevices_, id) : nullptr;
     if (!info) return MMSYSERR_BADDEVICEID;
     auto d = std::make_unique<Output>();
     d->target = target;
@@ -430,20 +431,20 @@ MMRESULT WaveService::waveOutClose(HWAVEOUT hwo)
 
 MMRESULT WaveService::waveOutGetErrorTextA(MMRESULT code, char* text, uint32_t cch)
 {
-    return ErrorText(*playback_, code, text, cch);
+    return playback_ ? ErrorText(*playback_, code, text, cch) : ErrorText(*capture_, code, text, cch);
 }
 
 // Mixers.
 
 uint32_t WaveService::mixerGetNumDevs()
 {
-    return mixers_->Count();
+    return mixers_ ? mixers_->Count() : 0;
 }
 
 MMRESULT WaveService::mixerGetDevCapsA(uint32_t id, MIXERCAPSA* caps, uint32_t size)
 {
     if (!caps || size != sizeof(MIXERCAPSA)) return MMSYSERR_INVALPARAM;
-    if (id >= mixers_->Count()) return MMSYSERR_BADDEVICEID;
+    if (id >= mixerGetNumDevs()) return MMSYSERR_BADDEVICEID;
     *caps = {};
     return mixers_->Caps(id, *caps);
 }
@@ -452,7 +453,7 @@ MMRESULT WaveService::mixerOpen(HMIXER* phmx, uint32_t id, MessageWindow* target
 {
     if (!phmx) return MMSYSERR_INVALPARAM;
     if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
-    if (id >= mixers_->Count()) return MMSYSERR_BADDEVICEID;
+    if (id >= mixerGetNumDevs()) return MMSYSERR_BADDEVICEID;
     auto m = std::make_unique<Mixer>();
     m->target = target;
     if (const MMRESULT r = mixers_->Open(id, *m, m->device)) return r;

@@ -176,7 +176,8 @@ class MixerBackend;
 }
 
 // The one front over the backends of wave_backend.h: every call is checked
-// here, once, so that every backend answers a bad call alike.
+// here, once, so that every backend answers a bad call alike. A service may
+// do without playback or mixers (null): it then has no such devices.
 class WaveService {
 public:
     WaveService(std::unique_ptr<backend::CaptureBackend> capture, std::unique_ptr<backend::PlaybackBackend> playback,

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs a build under /usr in a scratch DESTDIR, as a package build does,
+# and checks what lands there with the desktop's own validators. Needs no
+# root and no network.
+set -euo pipefail
+build="$1"
+id=io.github.korvane.korvane
+
+fail() { echo "install_test: $*" >&2; exit 1; }
+
+dest="$(mktemp -d)"
+trap 'rm -rf "$dest"' EXIT
+DESTDIR="$dest" cmake --install "$build" --prefix /usr >/dev/null
+usr="$dest/usr"
+
+expected="bin/korvane
+bin/korvane-analyse
+share/applications/$id.desktop
+share/doc/korvane/README.md
+share/doc/korvane/docs/screenshot.png
+share/icons/hicolor/scalable/apps/$id.svg
+share/man/man1/korvane-analyse.1
+share/man/man1/korvane.1
+share/metainfo/$id.metainfo.xml"
+installed="$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)"
+[[ "$installed" == "$(echo "$expected" | sed 's|^|usr/|' | LC_ALL=C sort)" ]] ||
+    fail "installed files differ from the expected ones:"$'\n'"$installed"
+for program in korvane korvane-analyse; do
+    [[ -x "$usr/bin/$program" ]] || fail "bin/$program is not executable"
+done
+usage="$("$usr/bin/korvane-analyse" --help)" || fail "the installed korvane-analyse does not run"
+[[ "$usage" == "usage: korvane-analyse "* ]] || fail "the installed korvane-analyse printed: $usage"
+
+# One id ties the menu entry, its icon and the software-centre entry together.
+desktop="$usr/share/applications/$id.desktop"
+grep -qx "Icon=$id" "$desktop" || fail "the desktop entry names another icon"
+grep -qx "Exec=korvane" "$desktop" || fail "the desktop entry starts another program"
+out="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate: $out"
+[[ -z "$out" ]] || fail "desktop-file-validate: $out"
+out="$(appstreamcli validate --no-net --pedantic "$usr/share/metainfo/$id.metainfo.xml" 2>&1)" ||
+    fail "appstreamcli validate: $out"
+! grep -q '^ *[EWIP]: ' <<<"$out" || fail "appstreamcli validate: $out"
+# The tree as a whole: the metainfo's launchable must be the installed desktop entry.
+out="$(appstreamcli validate-tree --no-net --pedantic "$usr" 2>&1)" || fail "appstreamcli validate-tree: $out"
+out="$(xmllint --noout "$usr/share/icons/hicolor/scalable/apps/$id.svg" 2>&1)" || fail "icon: $out"
+grep -q '<svg ' "$usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is not an SVG picture"
+
+for page in korvane korvane-analyse; do
+    out="$(groff -man -Tutf8 -ww -z "$usr/share/man/man1/$page.1" 2>&1)" || fail "$page.1: $out"
+    [[ -z "$out" ]] || fail "$page.1 renders with warnings: $out"
+done
+echo "install_test: all installed files are in place and valid"

@@ -1,7 +1,6 @@
 #include "shell/form1.h"
 
 #include <GL/gl.h>
-#include <GL/glu.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -120,6 +119,7 @@ void TForm1::BuildControls()
     boostHi_check->setToolTip(kBoostHint);
     fps_Check = AddCheck("fps_Check", "&fps", true, 610, 35);
     rot8_check = AddCheck("rot8_check", "rot8", false, 648, 41);
+    FitCaptions();
 
     mainDisp = new QWidget(this);
     mainDisp->setObjectName("mainDisp");
@@ -171,6 +171,12 @@ void TForm1::BuildControls()
         ShowAudioNote({});
     });
 
+    // The wheel steps the time scale wherever the pointer is, over the tool
+    // bar's controls too, which would otherwise take it for themselves.
+    for (QWidget* control : Panel1->findChildren<QWidget*>()) control->installEventFilter(this);
+    // The scroll bar is the active control: arrow keys step the scale.
+    ScrollBar1->setFocus(Qt::OtherFocusReason);
+
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     Timer1->setTimerType(Qt::PreciseTimer);
@@ -181,11 +187,33 @@ void TForm1::BuildControls()
     LayOut();
 }
 
+void TForm1::FitCaptions()
+{
+    int shift = 0;
+    for (QCheckBox* box : {stereoSpec_check, sono_check, Hz_check, dB_check, col_check, boostHi_check, fps_Check,
+                           rot8_check}) {
+        const QRect at = box->geometry();
+        const int width = std::max(at.width(), box->sizeHint().width());
+        box->setGeometry(at.x() + shift, at.y(), width, at.height());
+        shift += width - at.width();
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::Wheel) {
+        if (const int delta = static_cast<QWheelEvent*>(e)->angleDelta().y(); delta != 0) FormMouseWheel(delta);
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
 void TForm1::LayOut()
 {
     const int w = width(), h = height();
     Panel1->setGeometry(0, 0, w, kToolBarHeight);
-    audioNote->setGeometry(700, 5, std::max(0, w - 706), 13);
+    const int noteX = rot8_check->geometry().right() + 12;
+    audioNote->setGeometry(noteX, 5, std::max(0, w - noteX - 6), 13);
     Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
     PBfrq->setGeometry(0, 0, w, kStripHeight);
     mainDisp->setGeometry(0, kToolBarHeight, w, std::max(0, h - kToolBarHeight - kStripHeight));
@@ -239,7 +267,7 @@ void TForm1::FormCreate()
     r.SetSampleRate(44100);
     QCoreApplication::processEvents();
     r.Triggered = true;
-    viewPanY = 1;
+    camera.viewPanY = 1;
     ScrollBar1Change();
     devCombo->setCurrentIndex(0);
     devComboChange();
@@ -337,10 +365,7 @@ void TForm1::Timer1Timer()
     const int W = ClientWidthPx(), H = ClientHeightPx();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glViewport(0, 0, W, H);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(45.0, static_cast<double>(W) / H, 0.1, 100.0);
+    SetProjection(W, H);
     glMatrixMode(GL_MODELVIEW);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -356,8 +381,7 @@ void TForm1::Timer1Timer()
         glPopMatrix();
     }
     glPushMatrix();
-    glTranslatef(viewPanX, -viewPanY, -4.9f + viewZoom);
-    glRotatef(viewYaw, 0, 1, 0);
+    ApplyCamera(camera);
     RenderFrame(scene_, Switches());
     glPopMatrix();
     if (options_.frameHook) options_.frameHook();
@@ -374,11 +398,7 @@ void TForm1::mainDispResize()
     if (!glDC || !glRC) return;
     try {
         ActivateGLContext(glDC, glRC);
-        const int W = ClientWidthPx(), H = ClientHeightPx();
-        glViewport(0, 0, W, H);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        gluPerspective(45.0, static_cast<double>(W) / H, 0.1, 100.0);
+        SetProjection(ClientWidthPx(), ClientHeightPx());
         DeactivateGLContext();
     } catch (const GLError&) {
     }
@@ -405,33 +425,22 @@ void TForm1::FormMouseWheel(int wheelDelta)
 
 void TForm1::mainDispMouseDown(Qt::MouseButtons buttons)
 {
-    if (buttons & Qt::LeftButton) dragMode = 1;
-    if (buttons & Qt::RightButton) dragMode = 2;
+    camera.MouseDown(buttons & Qt::LeftButton, buttons & Qt::RightButton);
 }
 
 void TForm1::mainDispMouseUp()
 {
-    dragMode = 0;
+    camera.MouseUp();
 }
 
 void TForm1::mainDispMouseMove(int x, int y)
 {
-    const int dX = x - lastMouseX, dY = y - lastMouseY;
-    if (dragMode == 1) {
-        viewZoom = viewZoom + dY / 50.0f;
-        viewYaw = viewYaw + dX / 5.0f;
-    } else if (dragMode == 2) {
-        viewPanY = viewPanY + dY / 150.0f;
-        viewPanX = viewPanX + dX / 150.0f;
-    }
-    lastMouseX = x;
-    lastMouseY = y;
+    camera.MouseMove(x, y);
 }
 
 void TForm1::mainDispDblClick()
 {
-    viewYaw = 0;
-    viewZoom = 0;
+    camera.Straighten();
 }
 
 void TForm1::FormResize()
@@ -448,8 +457,9 @@ void TForm1::DrawFreqAxis()
     const qreal dpr = devicePixelRatio();
     QImage strip(static_cast<int>(std::lround(PBfrq->width() * dpr)), static_cast<int>(std::lround(kStripHeight * dpr)),
                  QImage::Format_RGB32);
-    PaintFreqStrip(strip, axisLayout);
+    // Set before painting, so that the painting is in logical units.
     strip.setDevicePixelRatio(dpr);
+    PaintFreqStrip(strip, axisLayout);
     PBfrq->setPixmap(QPixmap::fromImage(strip));
 }
 

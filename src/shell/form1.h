@@ -11,6 +11,7 @@
 
 #include "analysis/analysis_state.h"
 #include "analysis/freq_axis.h"
+#include "render/camera.h"
 #include "render/render_frame.h"
 #include "shell/fps_counter.h"
 #include "shell/frame_stats.h"
@@ -73,9 +74,8 @@ public:
     uint32_t fontBase = 0;
 
     // View parameters and mouse state.
-    float viewZoom = 0, viewYaw = 0, viewPanX = 0, viewPanY = 0, spinAngle = 0;
-    uint8_t dragMode = 0;
-    int32_t lastMouseX = 0, lastMouseY = 0;
+    Camera camera;
+    float spinAngle = 0;
     FpsCounter fps;
     std::string lastFpsText;   // the text of the last frame drawn with it
 
@@ -113,6 +113,7 @@ public:
     int ClientHeightPx() const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
@@ -121,6 +122,9 @@ private:
     void BuildControls();
     void LayOut();
     QCheckBox* AddCheck(const char* name, const char* caption, bool on, int x, int w);
+    // Widens the check boxes that their captions do not fit, moving the
+    // ones after them along; the order stays.
+    void FitCaptions();
     void ShowAudioNote(const QString& text);
     SceneSwitches Switches() const;
 

@@ -8,12 +8,15 @@ void PaintFreqStrip(QImage& strip, const FreqAxisLayout& layout)
 {
     const QColor grey(160, 160, 160), blue(0, 0, 64);
     QPainter p(&strip);
+    // In logical units: the image's device-pixel ratio scales what is painted.
+    const QSize size = strip.deviceIndependentSize().toSize();
+    const int w = size.width(), h = size.height();
     // A rectangle from (-1, -1) to (width, height): filled, and the outline
     // shows only on the last column and row.
-    p.fillRect(strip.rect(), blue);
+    p.fillRect(QRect(QPoint(0, 0), size), blue);
     p.setPen(grey);
-    p.drawLine(strip.width() - 1, 0, strip.width() - 1, strip.height() - 1);
-    p.drawLine(0, strip.height() - 1, strip.width() - 1, strip.height() - 1);
+    p.drawLine(w - 1, 0, w - 1, h - 1);
+    p.drawLine(0, h - 1, w - 1, h - 1);
 
     QFont font(QStringLiteral("Liberation Sans"));
     font.setPixelSize(11);

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <memory>
@@ -46,7 +47,7 @@ TEST(Form, StateAfterStartUp)
     EXPECT_EQ(rig.wave->LastFormat().rate, 44100u);
     EXPECT_EQ(f.Audio1->Recorder->BufferBytes, 768);
     EXPECT_TRUE(f.Audio1->Recorder->Triggered);
-    EXPECT_EQ(f.viewPanY, 1.0f);
+    EXPECT_EQ(f.camera.viewPanY, 1.0f);
     // The check boxes as the tool bar starts.
     EXPECT_TRUE(f.stereoSpec_check->isChecked());
     EXPECT_TRUE(f.sono_check->isChecked());
@@ -97,6 +98,41 @@ TEST(Form, WheelMovesTheTimeScaleWithinItsRange)
     EXPECT_EQ(changes.count(), 0) << "no change at either end";
 }
 
+TEST(Form, TheScrollBarHasTheFocusAndTheWheelStepsTheScaleOverEveryControl)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    EXPECT_EQ(f.focusWidget(), f.ScrollBar1) << "arrow keys must not switch the device";
+    auto wheel = [](QWidget* over, int delta) {
+        QWheelEvent e(QPointF(5, 5), over->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(over, &e);
+    };
+    wheel(f.ScrollBar1, 120);
+    EXPECT_EQ(f.ScrollBar1->value(), 4) << "up is up over the scroll bar too";
+    wheel(f.devCombo, 120);
+    EXPECT_EQ(f.ScrollBar1->value(), 5);
+    EXPECT_EQ(f.devCombo->currentIndex(), 0) << "the device stays";
+    wheel(f.boostHi_check, -120);
+    EXPECT_EQ(f.ScrollBar1->value(), 4);
+    EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
+}
+
+TEST(Form, EveryCaptionFitsItsBoxInTheToolBarsOrder)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    int right = 0;
+    for (QCheckBox* box : {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check, f.boostHi_check,
+                           f.fps_Check, f.rot8_check}) {
+        SCOPED_TRACE(box->text().toStdString());
+        EXPECT_GE(box->width(), box->sizeHint().width()) << "the caption is clipped";
+        EXPECT_GE(box->x(), right) << "overlaps the box before it";
+        right = box->x() + box->width();
+    }
+    EXPECT_GE(f.stereoSpec_check->x(), f.devCombo->x() + f.devCombo->width());
+}
+
 TEST(Form, DraggingMovesTheCamera)
 {
     FormRig rig;
@@ -104,23 +140,23 @@ TEST(Form, DraggingMovesTheCamera)
     f.mainDispMouseMove(100, 100);
     f.mainDispMouseDown(Qt::LeftButton);
     f.mainDispMouseMove(110, 150);
-    EXPECT_FLOAT_EQ(f.viewZoom, 1.0f);
-    EXPECT_FLOAT_EQ(f.viewYaw, 2.0f);
+    EXPECT_FLOAT_EQ(f.camera.viewZoom, 1.0f);
+    EXPECT_FLOAT_EQ(f.camera.viewYaw, 2.0f);
     f.mainDispMouseUp();
     f.mainDispMouseMove(0, 0);
-    EXPECT_FLOAT_EQ(f.viewZoom, 1.0f) << "no drag, no change";
+    EXPECT_FLOAT_EQ(f.camera.viewZoom, 1.0f) << "no drag, no change";
     f.mainDispMouseDown(Qt::LeftButton | Qt::RightButton);
-    EXPECT_EQ(f.dragMode, 2) << "the right button wins";
+    EXPECT_EQ(f.camera.dragMode, 2) << "the right button wins";
     f.mainDispMouseMove(30, -15);
-    EXPECT_FLOAT_EQ(f.viewPanX, 0.2f);
-    EXPECT_FLOAT_EQ(f.viewPanY, 0.9f);
+    EXPECT_FLOAT_EQ(f.camera.viewPanX, 0.2f);
+    EXPECT_FLOAT_EQ(f.camera.viewPanY, 0.9f);
     f.mainDispMouseUp();
     f.mainDispMouseDown(Qt::MiddleButton);
-    EXPECT_EQ(f.dragMode, 0);
+    EXPECT_EQ(f.camera.dragMode, 0);
     f.mainDispDblClick();
-    EXPECT_EQ(f.viewYaw, 0.0f);
-    EXPECT_EQ(f.viewZoom, 0.0f);
-    EXPECT_FLOAT_EQ(f.viewPanX, 0.2f) << "pans stay";
+    EXPECT_EQ(f.camera.viewYaw, 0.0f);
+    EXPECT_EQ(f.camera.viewZoom, 0.0f);
+    EXPECT_FLOAT_EQ(f.camera.viewPanX, 0.2f) << "pans stay";
 }
 
 TEST(Form, FramesRunAndShowTheRate)

@@ -1,0 +1,33 @@
+#pragma once
+// The view of the scene: how far it is zoomed, turned and moved, as the mouse
+// drives it, and the projection and camera transform a frame applies. Plain
+// state and GL 1.1 calls; the readout under the pointer inverts the same.
+#include <cstdint>
+
+namespace korvane {
+
+struct Camera {
+    float viewZoom = 0, viewYaw = 0, viewPanX = 0, viewPanY = 0;
+    uint8_t dragMode = 0;   // 0 none, 1 turn and zoom (left), 2 move (right)
+    int32_t lastMouseX = 0, lastMouseY = 0;
+
+    // A press with these buttons down; the right one wins.
+    void MouseDown(bool left, bool right);
+    void MouseUp() { dragMode = 0; }
+    void MouseMove(int32_t x, int32_t y);
+    // Double click: straight and unzoomed again; the move stays.
+    void Straighten();
+};
+
+// Field of view, near and far plane of the perspective.
+inline constexpr double kFieldOfView = 45.0, kNearPlane = 0.1, kFarPlane = 100.0;
+// How far the camera stands back from the scene before zooming.
+inline constexpr float kViewDistance = 4.9f;
+
+// Viewport and perspective for a client of W x H device pixels; leaves the
+// projection matrix current.
+void SetProjection(int W, int H);
+// The camera transform, multiplied onto the current (model-view) matrix.
+void ApplyCamera(const Camera& c);
+
+} // namespace korvane

@@ -26,7 +26,10 @@ int32_t BinToX(int32_t b)
 
 float BinToHz(int32_t b, int32_t timeScale)
 {
-    return static_cast<float>(229.6875L / timeScale / 2 * b);
+    // The merge moves the window by 384 div T slots a block, so a slot spans
+    // 384 / (384 div T) samples: T itself only where T divides 384.
+    const long double decimation = 384.0L / (384 / timeScale);
+    return static_cast<float>(229.6875L / decimation / 2 * b);
 }
 
 HzText HzLabel(int32_t b, int32_t timeScale, char decimalSeparator)

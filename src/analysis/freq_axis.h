@@ -10,7 +10,9 @@ namespace korvane {
 // x position in pixels of bin b: 0 at bin 1, 510 at bin 192, -50 at bin 0.
 int32_t BinToX(int32_t b);
 
-// Centre frequency of bin b in hertz at the given time scale.
+// Centre frequency of bin b in hertz at the given time scale, by the
+// decimation the merge applies at that scale (384 / (384 div T) samples a
+// slot, which is T where T divides 384).
 float BinToHz(int32_t b, int32_t timeScale);
 
 // A label text such as "38", "1000", "1.1k"; NUL-terminated.

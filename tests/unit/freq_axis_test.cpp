@@ -28,12 +28,14 @@ TEST(FreqAxis, BinFrequencies)
     EXPECT_LT(BinToHz(26, 3), 1000.0f);
     EXPECT_GT(BinToHz(27, 3), 1000.0f);
     EXPECT_LT(BinToHz(148, 17), 1000.0f);
+    // 384 div 31 = 12 slots a block: each spans 32 samples, as at scale 32.
+    for (int b : {1, 64, 128, 192}) EXPECT_EQ(BinToHz(b, 31), BinToHz(b, 32)) << b;
 }
 
 TEST(FreqAxis, LabelEdgeCases)
 {
     const struct { int bin, T; const char* text; } cases[] = {
-        {26, 3, "995"}, {27, 3, "1k"}, {148, 17, "1000"}, {10, 1, "1.1k"},
+        {26, 3, "995"}, {27, 3, "1k"}, {148, 17, "974"}, {10, 1, "1.1k"},
         {192, 3, "7.4k"}, {192, 1, "22k"}, {0, 3, "0"}, {1, 3, "38"},
     };
     for (const auto& c : cases)
@@ -98,12 +100,14 @@ TEST(FreqAxis, LabelStripLayout)
     }
 }
 
-TEST(FreqAxis, LabelsAtTimeScale17)
+TEST(FreqAxis, LabelsAtScalesThatDoNotDivide384)
 {
-    // Spot checks beside the 1000 Hz edge of the table above.
-    EXPECT_STREQ(HzLabel(140, 17, '.').text, "946");
-    EXPECT_STREQ(HzLabel(146, 17, '.').text, "986");
+    // At 17 the merge keeps 22 slots a block: 384 / 22 samples a slot.
+    EXPECT_STREQ(HzLabel(140, 17, '.').text, "921");
+    EXPECT_STREQ(HzLabel(146, 17, '.').text, "961");
     EXPECT_STREQ(HzLabel(178, 17, ',').text, "1,2k");
+    // A tone of 459 Hz peaks in bin 128 at 31 and is called by its name.
+    EXPECT_STREQ(HzLabel(128, 31, '.').text, "459");
 }
 
 } // namespace

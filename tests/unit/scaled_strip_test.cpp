@@ -54,10 +54,10 @@ TEST(ScaledStrip, LabelsSitWhereTheyBelongAtTwiceThePixels)
 int main(int argc, char** argv)
 {
     qputenv("QT_SCALE_FACTOR", "2");
-    ::testing::InitGoogleTest(&argc, argv);
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing |= std::string_view(argv[i]) == "--gtest_list_tests";
-    if (listing) return RUN_ALL_TESTS();
+    ::testing::InitGoogleTest(&argc, argv);
+    if (listing) return RUN_ALL_TESTS();   // the build lists the tests without a display
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -5,6 +5,9 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
+#include <cstring>
+
 namespace korvane {
 
 MessageWindow::MessageWindow(Handler handler, QObject* parent)
@@ -17,6 +20,11 @@ MessageWindow::MessageWindow(Handler handler, QObject* parent)
     if (wakeFd_ >= 0) {
         notifier_ = new QSocketNotifier(wakeFd_, QSocketNotifier::Read, this);
         connect(notifier_, &QSocketNotifier::activated, this, &MessageWindow::Deliver);
+    } else {
+        // Out of descriptors, say: messages still arrive, each through a Qt
+        // event of its own, and the reason is said once.
+        qWarning("korvane: no eventfd for a message window (%s); waking the event loop through Qt's queue instead",
+                 std::strerror(errno));
     }
 }
 
@@ -32,6 +40,10 @@ void MessageWindow::post(uint32_t msg, uintptr_t wParam, intptr_t lParam)
         std::lock_guard guard(lock_);
         pending_.push_back({msg, wParam, lParam});
     }
+    if (wakeFd_ < 0) {
+        QMetaObject::invokeMethod(this, &MessageWindow::Deliver, Qt::QueuedConnection);
+        return;
+    }
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
 }
@@ -39,7 +51,7 @@ void MessageWindow::post(uint32_t msg, uintptr_t wParam, intptr_t lParam)
 void MessageWindow::Deliver()
 {
     uint64_t count;
-    [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
+    if (wakeFd_ >= 0) [[maybe_unused]] ssize_t n = read(wakeFd_, &count, sizeof count);
     {
         std::lock_guard guard(lock_);
         handling_.swap(pending_);

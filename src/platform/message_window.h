@@ -3,7 +3,8 @@
 // component's hidden windows are elsewhere.
 //
 // post() is safe from any thread and allocates nothing (past 256 pending
-// messages it grows its queue once). Messages are handled on the thread that
+// messages it grows its queue once; without an eventfd, which it says once,
+// each message wakes the loop through a Qt event of its own). Messages are handled on the thread that
 // made the window, by its Qt event loop, one at a time in the order posted.
 // Messages still pending when the window is destroyed are dropped; nobody may
 // post to a window while or after it is destroyed.

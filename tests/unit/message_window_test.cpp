@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,6 +60,31 @@ TEST(MessageWindow, AHandlerMayPostAgain)
     window.post(1);
     ASSERT_TRUE(test::PumpUntil([&] { return seen.size() == 3; }));
     EXPECT_EQ(seen, (std::vector<uint32_t>{1, 2, 3}));
+}
+
+TEST(MessageWindow, WithoutAnEventfdMessagesStillArrive)
+{
+    // Use up every descriptor the process may have, so that the window's
+    // eventfd cannot be made; then give them back.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    std::vector<uint32_t> seen;
+    auto window = std::make_unique<MessageWindow>([&](uint32_t msg, uintptr_t, intptr_t) { seen.push_back(msg); });
+    for (int fd : taken) close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_FALSE(taken.empty());
+
+    std::thread other([&] {
+        for (uint32_t m = 0; m < 100; ++m) window->post(m);
+    });
+    other.join();
+    ASSERT_TRUE(test::PumpUntil([&] { return seen.size() == 100; })) << seen.size() << " of 100 arrived";
+    for (uint32_t m = 0; m < 100; ++m) ASSERT_EQ(seen[m], m);
 }
 
 } // namespace

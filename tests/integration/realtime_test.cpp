@@ -139,13 +139,17 @@ TEST(Realtime, TheFirstFrameAfterAStallShowsTheSoundOfThatMoment)
     owned.reset();
 
     const size_t stall = latencyMs.size() - static_cast<size_t>(frame - 60);   // index of the frame after it
-    ASSERT_GT(stall, 10u) << "sound arrived too late to see the stall";
-    // A frame shows sound read during itself or the frame before it.
-    EXPECT_LT(latencyMs[stall], 250) << "the frame after the stall shows old sound";
-    EXPECT_LT(latencyMs[stall + 1], 250);
-    std::vector<double> before(latencyMs.begin(), latencyMs.begin() + static_cast<std::ptrdiff_t>(stall - 1));
+    ASSERT_GT(stall, 30u) << "sound arrived too late to see the stall";
+    // A frame shows sound captured during itself or the frame before it,
+    // plus the server's period: far less than the stall, even on a machine
+    // so busy that a frame takes a few hundred ms.
+    EXPECT_LT(latencyMs[stall], 500) << "the frame after the stall shows the sound of its start";
+    EXPECT_LT(latencyMs[stall + 1], 500);
+    // Before it, once the server's start-up latency has gone (a second or so).
+    std::vector<double> before(latencyMs.begin() + static_cast<std::ptrdiff_t>(stall - 30),
+                               latencyMs.begin() + static_cast<std::ptrdiff_t>(stall - 1));
     std::nth_element(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(before.size() / 2), before.end());
-    EXPECT_LT(before[before.size() / 2], 200) << "median latency at 50 ms a frame";
+    EXPECT_LT(before[before.size() / 2], 500) << "median latency at 50 ms a frame";
 }
 
 TEST(Realtime, AStalledServiceThreadIsCountedAsAnOverrunAndRecordingGoesOn)

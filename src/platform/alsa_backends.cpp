@@ -24,26 +24,16 @@ std::string Text(MMRESULT code)
     return alsa::ErrorText(code, text, sizeof text) == MMSYSERR_NOERROR ? text : "";
 }
 
-class AlsaCapture final : public backend::CaptureBackend {
+// Capture or playback: the PCMs ALSA lists for that direction.
+template <class Backend, class Device, snd_pcm_stream_t Direction>
+class AlsaPcms final : public Backend {
 public:
-    AlsaCapture() { snd_lib_error_set_handler(QuietAlsa); }
-    std::vector<backend::DeviceInfo> List() override { return korvane::List(SND_PCM_STREAM_CAPTURE); }
-    MMRESULT Open(const backend::DeviceInfo& device, const backend::Format& format, backend::CaptureEvents& events,
-                  std::unique_ptr<backend::CaptureDevice>& out) override
+    AlsaPcms() { snd_lib_error_set_handler(QuietAlsa); }
+    std::vector<backend::DeviceInfo> List() override { return korvane::List(Direction); }
+    MMRESULT Open(const backend::DeviceInfo& device, const backend::Format& format,
+                  typename Backend::DeviceEvents& events, std::unique_ptr<typename Backend::OpenDevice>& out) override
     {
-        return alsa::Input::Open(device.name, format, events, out);
-    }
-    std::string ErrorText(MMRESULT code) override { return Text(code); }
-};
-
-class AlsaPlayback final : public backend::PlaybackBackend {
-public:
-    AlsaPlayback() { snd_lib_error_set_handler(QuietAlsa); }
-    std::vector<backend::DeviceInfo> List() override { return korvane::List(SND_PCM_STREAM_PLAYBACK); }
-    MMRESULT Open(const backend::DeviceInfo& device, const backend::Format& format, backend::PlaybackEvents& events,
-                  std::unique_ptr<backend::PlaybackDevice>& out) override
-    {
-        return alsa::Output::Open(device.name, format, events, out);
+        return Device::Open(device.name, format, events, out);
     }
     std::string ErrorText(MMRESULT code) override { return Text(code); }
 };
@@ -70,12 +60,12 @@ private:
 
 std::unique_ptr<backend::CaptureBackend> MakeAlsaCapture()
 {
-    return std::make_unique<AlsaCapture>();
+    return std::make_unique<AlsaPcms<backend::CaptureBackend, alsa::Input, SND_PCM_STREAM_CAPTURE>>();
 }
 
 std::unique_ptr<backend::PlaybackBackend> MakeAlsaPlayback()
 {
-    return std::make_unique<AlsaPlayback>();
+    return std::make_unique<AlsaPcms<backend::PlaybackBackend, alsa::Output, SND_PCM_STREAM_PLAYBACK>>();
 }
 
 std::unique_ptr<backend::MixerBackend> MakeAlsaMixers()

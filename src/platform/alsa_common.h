@@ -75,6 +75,17 @@ struct PcmThread {
     void RequestReset();
     // Service thread, holding `lock`, once no header of the device is left to it.
     void AcknowledgeReset();
+    // Owner's thread: opens PCM `name` for `direction` as OpenPcm does.
+    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f)
+    {
+        return OpenPcm(name, direction, f, &pcm, &wakeFd);
+    }
+    // Owner's thread: starts the service thread on `run`.
+    template <class Run>
+    void Begin(Run run)
+    {
+        thread = std::thread(run);
+    }
     // Owner's thread: stops the service thread, then closes the PCM and the
     // wake fd. Safe to call again.
     void Stop();

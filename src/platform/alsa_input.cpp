@@ -9,18 +9,11 @@ namespace korvane::alsa {
 MMRESULT Input::Open(const std::string& pcmName, const backend::Format& format, backend::CaptureEvents& events,
                      std::unique_ptr<backend::CaptureDevice>& out)
 {
-    snd_pcm_t* pcm = nullptr;
-    int wakeFd = -1;
-    if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_CAPTURE, format, &pcm, &wakeFd)) return r;
-    std::unique_ptr<Input> d(new Input(events));
-    d->io_.pcm = pcm;
-    d->io_.wakeFd = wakeFd;
-    d->frameBytes_ = format.FrameBytes();
-    d->rate_ = format.rate;
+    std::unique_ptr<Input> d(new Input(events, format));
+    if (const MMRESULT r = d->io_.Open(pcmName, SND_PCM_STREAM_CAPTURE, format)) return r;
     snd_pcm_uframes_t buffer = 0, period = 0;
-    if (snd_pcm_get_params(pcm, &buffer, &period) == 0) d->bufferFrames_ = static_cast<snd_pcm_sframes_t>(buffer);
-    Input* self = d.get();
-    d->io_.thread = std::thread([self] { self->Run(); });
+    if (snd_pcm_get_params(d->io_.pcm, &buffer, &period) == 0) d->bufferFrames_ = static_cast<snd_pcm_sframes_t>(buffer);
+    d->io_.Begin([self = d.get()] { self->Run(); });
     out = std::move(d);
     return MMSYSERR_NOERROR;
 }

@@ -24,7 +24,10 @@ public:
     MMRESULT Reset() override;
 
 private:
-    explicit Input(backend::CaptureEvents& events) : events_(events) {}
+    Input(backend::CaptureEvents& events, const backend::Format& f)
+        : events_(events), frameBytes_(f.FrameBytes()), rate_(f.rate)
+    {
+    }
     void Run();
     // Service thread: hands every buffer of the chain back.
     void ReturnAll(backend::Buffer* chain);

@@ -4,22 +4,14 @@
 
 #include <algorithm>
 
-
 namespace korvane::alsa {
 
 MMRESULT Output::Open(const std::string& pcmName, const backend::Format& format, backend::PlaybackEvents& events,
                       std::unique_ptr<backend::PlaybackDevice>& out)
 {
-    snd_pcm_t* pcm = nullptr;
-    int wakeFd = -1;
-    if (const MMRESULT r = OpenPcm(pcmName, SND_PCM_STREAM_PLAYBACK, format, &pcm, &wakeFd)) return r;
-    std::unique_ptr<Output> d(new Output(events));
-    d->io_.pcm = pcm;
-    d->io_.wakeFd = wakeFd;
-    d->frameBytes_ = format.FrameBytes();
-    d->rate_ = format.rate;
-    Output* self = d.get();
-    d->io_.thread = std::thread([self] { self->Run(); });
+    std::unique_ptr<Output> d(new Output(events, format));
+    if (const MMRESULT r = d->io_.Open(pcmName, SND_PCM_STREAM_PLAYBACK, format)) return r;
+    d->io_.Begin([self = d.get()] { self->Run(); });
     out = std::move(d);
     return MMSYSERR_NOERROR;
 }

@@ -25,7 +25,10 @@ public:
     MMRESULT Reset() override;
 
 private:
-    explicit Output(backend::PlaybackEvents& events) : events_(events) {}
+    Output(backend::PlaybackEvents& events, const backend::Format& f)
+        : events_(events), frameBytes_(f.FrameBytes()), rate_(f.rate)
+    {
+    }
     void Run();
     // Service thread: writes what the device takes of the front buffer; false
     // when the device has no room now.

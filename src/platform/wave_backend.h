@@ -69,6 +69,17 @@ struct Buffer {
     void* owner = nullptr;    // the front's
 };
 
+// What capture and playback devices have in common.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual MMRESULT Reset() = 0;
+    // Hooks for devices that must do something more; most need nothing.
+    virtual MMRESULT Prepare(Buffer&) { return 0; }
+    virtual MMRESULT Unprepare(Buffer&) { return 0; }
+    virtual MMRESULT Close() { return 0; }
+};
+
 class CaptureEvents {
 public:
     // `capturedAt`: when the buffer's last frame was captured, in
@@ -81,26 +92,10 @@ protected:
     ~CaptureEvents() = default;
 };
 
-class CaptureDevice {
+class CaptureDevice : public Device {
 public:
-    virtual ~CaptureDevice() = default;
     virtual MMRESULT Queue(Buffer& b) = 0;
     virtual MMRESULT Start() = 0;
-    virtual MMRESULT Reset() = 0;
-    // Hooks for devices that must do something more; most need nothing.
-    virtual MMRESULT Prepare(Buffer&) { return 0; }
-    virtual MMRESULT Unprepare(Buffer&) { return 0; }
-    virtual MMRESULT Close() { return 0; }
-};
-
-class CaptureBackend {
-public:
-    virtual ~CaptureBackend() = default;
-    virtual std::vector<DeviceInfo> List() = 0;
-    virtual MMRESULT Open(const DeviceInfo& device, const Format& format, CaptureEvents& events,
-                          std::unique_ptr<CaptureDevice>& out) = 0;
-    // The text of one of the backend's own codes, or empty.
-    virtual std::string ErrorText(MMRESULT) { return {}; }
 };
 
 class PlaybackEvents {
@@ -111,24 +106,27 @@ protected:
     ~PlaybackEvents() = default;
 };
 
-class PlaybackDevice {
+class PlaybackDevice : public Device {
 public:
-    virtual ~PlaybackDevice() = default;
     virtual MMRESULT Write(Buffer& b) = 0;
-    virtual MMRESULT Reset() = 0;
-    virtual MMRESULT Prepare(Buffer&) { return 0; }
-    virtual MMRESULT Unprepare(Buffer&) { return 0; }
-    virtual MMRESULT Close() { return 0; }
 };
 
-class PlaybackBackend {
+// A capture or playback backend: its devices, and how to open one.
+template <class DeviceType, class Events>
+class PcmBackend {
 public:
-    virtual ~PlaybackBackend() = default;
+    using OpenDevice = DeviceType;
+    using DeviceEvents = Events;
+    virtual ~PcmBackend() = default;
     virtual std::vector<DeviceInfo> List() = 0;
-    virtual MMRESULT Open(const DeviceInfo& device, const Format& format, PlaybackEvents& events,
-                          std::unique_ptr<PlaybackDevice>& out) = 0;
+    virtual MMRESULT Open(const DeviceInfo& device, const Format& format, Events& events,
+                          std::unique_ptr<DeviceType>& out) = 0;
+    // The text of one of the backend's own codes, or empty.
     virtual std::string ErrorText(MMRESULT) { return {}; }
 };
+
+using CaptureBackend = PcmBackend<CaptureDevice, CaptureEvents>;
+using PlaybackBackend = PcmBackend<PlaybackDevice, PlaybackEvents>;
 
 // Mixers keep the line and control records of mixer_records.h: the front
 // checks their sizes, flags and handles; the device fills them.

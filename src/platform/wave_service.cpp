@@ -131,12 +131,17 @@ MMRESULT ErrorText(Backend& b, MMRESULT code, char* text, uint32_t cch)
 
 } // namespace
 
-struct WaveService::Input final : WaveInDevice, backend::CaptureEvents {
-    std::unique_ptr<backend::CaptureDevice> device;
+// What an open capture or playback device keeps in front of its backend.
+template <class DeviceType>
+struct Opened {
+    std::unique_ptr<DeviceType> device;
+    uint32_t frameBytes = 0;
+    std::atomic<int> queued{0};   // headers the device holds
+};
+
+struct WaveService::Input final : WaveInDevice, Opened<backend::CaptureDevice>, backend::CaptureEvents {
     WaveInCallback callback = nullptr;
     uintptr_t instance = 0;
-    uint32_t frameBytes = 0;
-    std::atomic<int> queued{0};
 
     void Filled(Buffer& b, int64_t capturedAt) override
     {
@@ -150,11 +155,8 @@ struct WaveService::Input final : WaveInDevice, backend::CaptureEvents {
     void Lost(MMRESULT code) override { callback(this, MM_WIM_LOST, instance, code, 0); }
 };
 
-struct WaveService::Output final : WaveOutDevice, backend::PlaybackEvents {
-    std::unique_ptr<backend::PlaybackDevice> device;
+struct WaveService::Output final : WaveOutDevice, Opened<backend::PlaybackDevice>, backend::PlaybackEvents {
     MessageWindow* target = nullptr;
-    uint32_t frameBytes = 0;
-    std::atomic<int> queued{0};
 
     void Played(Buffer& b) override
     {
@@ -174,6 +176,77 @@ struct WaveService::Mixer final : MixerDevice, backend::MixerEvents {
         target->post(MM_MIXM_CONTROL_CHANGE, reinterpret_cast<uintptr_t>(this), static_cast<intptr_t>(id));
     }
 };
+
+namespace {
+
+// The steps both directions share, on a device found by its handle (or null).
+
+// Opens device `id` of `backend` for `front`, which the caller has made.
+template <class Backend, class Front>
+MMRESULT OpenOn(Backend& backend, std::vector<backend::DeviceInfo>& list, int32_t id, const WAVEFORMATEX* pwfx,
+                Front& front)
+{
+    if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
+    const backend::DeviceInfo* info = Lookup(backend, list, id);
+    if (!info) return MMSYSERR_BADDEVICEID;
+    front.frameBytes = pwfx->nBlockAlign;
+    return backend.Open(*info, ToFormat(*pwfx), front, front.device);
+}
+
+template <class Front>
+MMRESULT PrepareOn(Front* d, WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (!d) return MMSYSERR_INVALHANDLE;
+    Buffer* made = nullptr;
+    if (const MMRESULT r = Prepare(pwh, cbwh, &made); r || !made) return r;
+    if (const MMRESULT r = d->device->Prepare(*made)) {
+        delete made;
+        return r;
+    }
+    pwh->reserved = reinterpret_cast<uintptr_t>(made);
+    pwh->dwFlags |= WHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+template <class Front>
+MMRESULT UnprepareOn(Front* d, WAVEHDR* pwh, uint32_t cbwh)
+{
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT r = CheckUnprepare(pwh, cbwh)) return r;
+    if (Buffer* b = (pwh->dwFlags & WHDR_PREPARED) ? BufferOf(pwh) : nullptr)
+        if (const MMRESULT r = d->device->Unprepare(*b)) return r;
+    Unprepared(pwh);
+    return MMSYSERR_NOERROR;
+}
+
+// Hands a header to the device with `send` (its Queue or Write).
+template <class Front, class Send>
+MMRESULT QueueOn(Front* d, WAVEHDR* pwh, uint32_t cbwh, Send send)
+{
+    if (!d) return MMSYSERR_INVALHANDLE;
+    Buffer* b = nullptr;
+    if (const MMRESULT r = CheckQueue(pwh, cbwh, d->frameBytes, &b)) return r;
+    pwh->dwBytesRecorded = 0;
+    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
+    ++d->queued;
+    if (const MMRESULT r = send(*d->device, *b)) {
+        --d->queued;
+        pwh->dwFlags &= ~WHDR_INQUEUE;
+        return r;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+// Whether the device may go: nothing queued, and its own close agrees.
+template <class Front>
+MMRESULT CloseOn(Front* d)
+{
+    if (!d) return MMSYSERR_INVALHANDLE;
+    if (d->queued > 0) return WAVERR_STILLPLAYING;
+    return d->device->Close();
+}
+
+} // namespace
 
 WaveService::WaveService(std::unique_ptr<backend::CaptureBackend> capture,
                          std::unique_ptr<backend::PlaybackBackend> playback, std::unique_ptr<backend::MixerBackend> mixers)
@@ -246,14 +319,10 @@ MMRESULT WaveService::waveInOpen(HWAVEIN* phwi, int32_t id, const WAVEFORMATEX* 
 {
     if (!phwi) return MMSYSERR_INVALPARAM;
     if ((flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION || !cb) return MMSYSERR_INVALFLAG;
-    if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-    const backend::DeviceInfo* info = Lookup(*capture_, inDevices_, id);
-    if (!info) return MMSYSERR_BADDEVICEID;
     auto d = std::make_unique<Input>();
     d->callback = cb;
     d->instance = instance;
-    d->frameBytes = pwfx->nBlockAlign;
-    if (const MMRESULT r = capture_->Open(*info, ToFormat(*pwfx), *d, d->device)) return r;
+    if (const MMRESULT r = OpenOn(*capture_, inDevices_, id, pwfx, *d)) return r;
     Input* opened = d.release();
     {
         std::lock_guard guard(inputsLock_);
@@ -266,45 +335,17 @@ MMRESULT WaveService::waveInOpen(HWAVEIN* phwi, int32_t id, const WAVEFORMATEX* 
 
 MMRESULT WaveService::waveInPrepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
 {
-    Input* d = FindInput(hwi);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    Buffer* made = nullptr;
-    if (const MMRESULT r = Prepare(pwh, cbwh, &made); r || !made) return r;
-    if (const MMRESULT r = d->device->Prepare(*made)) {
-        delete made;
-        return r;
-    }
-    pwh->reserved = reinterpret_cast<uintptr_t>(made);
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareOn(FindInput(hwi), pwh, cbwh);
 }
 
 MMRESULT WaveService::waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
 {
-    Input* d = FindInput(hwi);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckUnprepare(pwh, cbwh)) return r;
-    if (Buffer* b = (pwh->dwFlags & WHDR_PREPARED) ? BufferOf(pwh) : nullptr)
-        if (const MMRESULT r = d->device->Unprepare(*b)) return r;
-    Unprepared(pwh);
-    return MMSYSERR_NOERROR;
+    return UnprepareOn(FindInput(hwi), pwh, cbwh);
 }
 
 MMRESULT WaveService::waveInAddBuffer(HWAVEIN hwi, WAVEHDR* pwh, uint32_t cbwh)
 {
-    Input* d = FindInput(hwi);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    Buffer* b = nullptr;
-    if (const MMRESULT r = CheckQueue(pwh, cbwh, d->frameBytes, &b)) return r;
-    pwh->dwBytesRecorded = 0;
-    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    ++d->queued;
-    if (const MMRESULT r = d->device->Queue(*b)) {
-        --d->queued;
-        pwh->dwFlags &= ~WHDR_INQUEUE;
-        return r;
-    }
-    return MMSYSERR_NOERROR;
+    return QueueOn(FindInput(hwi), pwh, cbwh, [](backend::CaptureDevice& d, Buffer& b) { return d.Queue(b); });
 }
 
 MMRESULT WaveService::waveInStart(HWAVEIN hwi)
@@ -322,9 +363,7 @@ MMRESULT WaveService::waveInReset(HWAVEIN hwi)
 MMRESULT WaveService::waveInClose(HWAVEIN hwi)
 {
     Input* d = FindInput(hwi);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    if (d->queued > 0) return WAVERR_STILLPLAYING;
-    if (const MMRESULT r = d->device->Close()) return r;
+    if (const MMRESULT r = CloseOn(d)) return r;
     {
         std::lock_guard guard(inputsLock_);
         inputs_.erase(d);
@@ -354,13 +393,10 @@ MMRESULT WaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX
 {
     if (!phwo) return MMSYSERR_INVALPARAM;
     if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
-    if (!ValidFormat(pwfx)) return WAVERR_BADFORMAT;
-    const backend::DeviceInfo* info = playback_ ? Lookup(*playback_, outDevices_, id) : nullptr;
-    if (!info) return MMSYSERR_BADDEVICEID;
+    if (!playback_) return ValidFormat(pwfx) ? MMSYSERR_BADDEVICEID : WAVERR_BADFORMAT;
     auto d = std::make_unique<Output>();
     d->target = target;
-    d->frameBytes = pwfx->nBlockAlign;
-    if (const MMRESULT r = playback_->Open(*info, ToFormat(*pwfx), *d, d->device)) return r;
+    if (const MMRESULT r = OpenOn(*playback_, outDevices_, id, pwfx, *d)) return r;
     Output* opened = d.release();
     outputs_.insert(opened);
     *phwo = opened;
@@ -370,44 +406,17 @@ MMRESULT WaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX
 
 MMRESULT WaveService::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
 {
-    Output* d = FindOutput(hwo);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    Buffer* made = nullptr;
-    if (const MMRESULT r = Prepare(pwh, cbwh, &made); r || !made) return r;
-    if (const MMRESULT r = d->device->Prepare(*made)) {
-        delete made;
-        return r;
-    }
-    pwh->reserved = reinterpret_cast<uintptr_t>(made);
-    pwh->dwFlags |= WHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return PrepareOn(FindOutput(hwo), pwh, cbwh);
 }
 
 MMRESULT WaveService::waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
 {
-    Output* d = FindOutput(hwo);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckUnprepare(pwh, cbwh)) return r;
-    if (Buffer* b = (pwh->dwFlags & WHDR_PREPARED) ? BufferOf(pwh) : nullptr)
-        if (const MMRESULT r = d->device->Unprepare(*b)) return r;
-    Unprepared(pwh);
-    return MMSYSERR_NOERROR;
+    return UnprepareOn(FindOutput(hwo), pwh, cbwh);
 }
 
 MMRESULT WaveService::waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
 {
-    Output* d = FindOutput(hwo);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    Buffer* b = nullptr;
-    if (const MMRESULT r = CheckQueue(pwh, cbwh, d->frameBytes, &b)) return r;
-    pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
-    ++d->queued;
-    if (const MMRESULT r = d->device->Write(*b)) {
-        --d->queued;
-        pwh->dwFlags &= ~WHDR_INQUEUE;
-        return r;
-    }
-    return MMSYSERR_NOERROR;
+    return QueueOn(FindOutput(hwo), pwh, cbwh, [](backend::PlaybackDevice& d, Buffer& b) { return d.Write(b); });
 }
 
 MMRESULT WaveService::waveOutReset(HWAVEOUT hwo)
@@ -419,9 +428,7 @@ MMRESULT WaveService::waveOutReset(HWAVEOUT hwo)
 MMRESULT WaveService::waveOutClose(HWAVEOUT hwo)
 {
     Output* d = FindOutput(hwo);
-    if (!d) return MMSYSERR_INVALHANDLE;
-    if (d->queued > 0) return WAVERR_STILLPLAYING;
-    if (const MMRESULT r = d->device->Close()) return r;
+    if (const MMRESULT r = CloseOn(d)) return r;
     outputs_.erase(d);
     d->device.reset();
     d->target->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(d), 0);

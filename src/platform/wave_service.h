@@ -169,12 +169,6 @@ using HMIXER = MixerDevice*;
 using WaveInCallback = void (*)(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
                                 uintptr_t dwParam2);
 
-namespace backend {
-class CaptureBackend;
-class PlaybackBackend;
-class MixerBackend;
-}
-
 // The one front over the backends of wave_backend.h: every call is checked
 // here, once, so that every backend answers a bad call alike. A service may
 // do without playback or mixers (null): it then has no such devices.

@@ -22,15 +22,33 @@ std::string Number(const backend::DeviceInfo& d)
 
 } // namespace
 
+// The hooks both directions log, each under its own names.
+template <class Base>
+class ScriptedWaveService::Logged : public Base {
+public:
+    Logged(ScriptedWaveService& s, const char* prefix) : s_(s), prefix_(prefix) {}
+    MMRESULT Prepare(backend::Buffer&) override { return s_.Enter(prefix_ + "prepare"); }
+    MMRESULT Unprepare(backend::Buffer&) override { return s_.Enter(prefix_ + "unprepare"); }
+    MMRESULT Close() override { return s_.Enter(prefix_ + "close"); }
+
+protected:
+    ScriptedWaveService& s_;
+    const std::string prefix_;
+};
+
+std::string ScriptedWaveService::OwnText(MMRESULT code) const
+{
+    const auto it = errorText.find(code);
+    return it == errorText.end() ? "" : it->second;
+}
+
 // Capture: one device open at a time; the queue lives in the service.
 
-class ScriptedWaveService::CaptureDevice final : public backend::CaptureDevice {
+class ScriptedWaveService::CaptureDevice final : public Logged<backend::CaptureDevice> {
 public:
-    explicit CaptureDevice(ScriptedWaveService& s) : s_(s) {}
+    explicit CaptureDevice(ScriptedWaveService& s) : Logged(s, "") {}
     ~CaptureDevice() override { s_.inEvents_ = nullptr; }
 
-    MMRESULT Prepare(backend::Buffer&) override { return s_.Enter("prepare"); }
-    MMRESULT Unprepare(backend::Buffer&) override { return s_.Enter("unprepare"); }
     MMRESULT Queue(backend::Buffer& b) override
     {
         if (const MMRESULT r = s_.Enter("add")) return r;
@@ -60,10 +78,6 @@ public:
         for (backend::Buffer* b : all) s_.inEvents_.load()->Filled(*b, 0);
         return MMSYSERR_NOERROR;
     }
-    MMRESULT Close() override { return s_.Enter("close"); }
-
-private:
-    ScriptedWaveService& s_;
 };
 
 class ScriptedWaveService::Capture final : public backend::CaptureBackend {
@@ -82,11 +96,7 @@ public:
         out = std::make_unique<CaptureDevice>(s_);
         return MMSYSERR_NOERROR;
     }
-    std::string ErrorText(MMRESULT code) override
-    {
-        const auto it = s_.errorText.find(code);
-        return it == s_.errorText.end() ? "" : it->second;
-    }
+    std::string ErrorText(MMRESULT code) override { return s_.OwnText(code); }
 
 private:
     ScriptedWaveService& s_;
@@ -94,13 +104,11 @@ private:
 
 // Playback.
 
-class ScriptedWaveService::PlaybackDevice final : public backend::PlaybackDevice {
+class ScriptedWaveService::PlaybackDevice final : public Logged<backend::PlaybackDevice> {
 public:
-    explicit PlaybackDevice(ScriptedWaveService& s) : s_(s) {}
+    explicit PlaybackDevice(ScriptedWaveService& s) : Logged(s, "out ") {}
     ~PlaybackDevice() override { s_.outEvents_ = nullptr; }
 
-    MMRESULT Prepare(backend::Buffer&) override { return s_.Enter("out prepare"); }
-    MMRESULT Unprepare(backend::Buffer&) override { return s_.Enter("out unprepare"); }
     MMRESULT Write(backend::Buffer& b) override
     {
         if (const MMRESULT r = s_.Enter("out write", std::to_string(b.capacity))) return r;
@@ -115,10 +123,6 @@ public:
         for (backend::Buffer* b : all) s_.outEvents_->Played(*b);
         return MMSYSERR_NOERROR;
     }
-    MMRESULT Close() override { return s_.Enter("out close"); }
-
-private:
-    ScriptedWaveService& s_;
 };
 
 class ScriptedWaveService::Playback final : public backend::PlaybackBackend {
@@ -135,11 +139,7 @@ public:
         out = std::make_unique<PlaybackDevice>(s_);
         return MMSYSERR_NOERROR;
     }
-    std::string ErrorText(MMRESULT code) override
-    {
-        const auto it = s_.errorText.find(code);
-        return it == s_.errorText.end() ? "" : it->second;
-    }
+    std::string ErrorText(MMRESULT code) override { return s_.OwnText(code); }
 
 private:
     ScriptedWaveService& s_;

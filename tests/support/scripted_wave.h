@@ -81,6 +81,8 @@ public:
     bool MixerOpen() const { return mixerOpen_ >= 0; }
 
 private:
+    template <class Base>
+    class Logged;
     class Capture;
     class CaptureDevice;
     class Playback;
@@ -90,6 +92,8 @@ private:
 
     // Logs the call; the failure code due for it, or 0.
     MMRESULT Enter(const std::string& call, const std::string& detail = {});
+    // The test's text for a code, or empty.
+    std::string OwnText(MMRESULT code) const;
 
     std::mutex lock_;   // the input queue and the log: ReturnNext may run on another thread
     std::deque<backend::Buffer*> queue_;

@@ -3,11 +3,14 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "analysis/freq_axis.h"
+#include "analysis/transform_tables.h"
+#include "render/level_colour.h"
 #include "render/render_frame.h"
 #include "support/analysis_fixture.h"
 #include "support/gl_recorder.h"
@@ -49,6 +52,65 @@ std::vector<std::string> Labels()
     for (const auto& c : GLCalls())
         if (c.op == "glCallLists") out.push_back(c.text);
     return out;
+}
+
+// An expected GL call: its name and float arguments (glBegin: the mode).
+struct Want {
+    std::string op;
+    std::vector<float> f;
+    float tolerance = 0;
+};
+
+Want Begin(unsigned mode) { return {"glBegin", {static_cast<float>(mode)}}; }
+Want End() { return {"glEnd", {}}; }
+Want Vertex(float x, float y, float z, float tolerance = 0) { return {"glVertex3f", {x, y, z}, tolerance}; }
+Want Colour(float r, float g, float b) { return {"glColor3f", {r, g, b}}; }
+Want Bytes(int r, int g, int b) { return Colour(r / 256.0f, g / 256.0f, b / 256.0f); }
+Want Ramp(uint32_t level)
+{
+    const Rgb c = LevelColourBytes(level);
+    return Bytes(c.r, c.g, c.b);
+}
+Want Translate(float x, float y, float z) { return {"glTranslatef", {x, y, z}}; }
+Want Push() { return {"glPushMatrix", {}}; }
+Want Pop() { return {"glPopMatrix", {}}; }
+
+std::string Describe(const GLCall& c)
+{
+    std::string out = c.op;
+    if (c.op == "glBegin") return out + " " + std::to_string(c.u);
+    const int n = c.op == "glColor3f" || c.op == "glVertex3f" || c.op == "glTranslatef" ? 3 : 0;
+    for (int k = 0; k < n; ++k) out += " " + std::to_string(c.f[k]);
+    return out;
+}
+
+// Every recorded call, in order, against the expected ones; reports the first
+// difference only, so a shifted sequence does not flood the output.
+void ExpectCalls(const std::vector<Want>& want, const std::string& what)
+{
+    const auto& got = GLCalls();
+    for (size_t i = 0; i < std::min(got.size(), want.size()); ++i) {
+        const GLCall& g = got[i];
+        const Want& w = want[i];
+        bool same = g.op == w.op;
+        if (same && w.op == "glBegin")
+            same = g.u == static_cast<unsigned>(w.f[0]);
+        else
+            for (size_t k = 0; same && k < w.f.size(); ++k) same = std::fabs(g.f[k] - w.f[k]) <= w.tolerance;
+        if (!same) {
+            std::string expected = w.op;
+            for (float v : w.f) expected += " " + std::to_string(v);
+            ADD_FAILURE() << what << ": call " << i << " is " << Describe(g) << ", expected " << expected;
+            return;
+        }
+    }
+    EXPECT_EQ(got.size(), want.size()) << what << ": number of calls";
+}
+
+// X of the bars and lines: an axis position moved into channel c's half.
+float AxisX(int32_t p, int c)
+{
+    return static_cast<float>(p - 256 + 256 * (2 * c - 1)) / 256;
 }
 
 TEST(Bars, WidthFromTheNextBinsPosition)
@@ -112,21 +174,39 @@ TEST(Bars, LabelsAreThinnedFromLowToHigh)
 {
     auto s = Analyser();
     for (int j = 1; j <= kBins; ++j) s->peakAge[1][j] = 0;
+    // Every bar a colour of its own, so a label can only match its own bar's.
+    for (int j = 1; j <= kBins; ++j) s->specDecay[1][j] = static_cast<uint16_t>(j);
     // Local peaks at bins 100, 101 (higher), 103 (lower, close) and 150 (far).
     const struct { int bin; uint16_t peak; } peaks[] = {{100, 200}, {101, 250}, {103, 100}, {150, 50}};
     for (const auto& p : peaks) s->specPeak[1][p.bin] = p.peak;
-    test::ClearGLCalls();
-    SceneSwitches sw;
-    DrawBars(*s, 1, sw, 1000, '.');
-    const int32_t T = s->window.timeScale;
-    EXPECT_EQ(Labels(), (std::vector<std::string>{HzLabel(101, T, '.').text, HzLabel(150, T, '.').text}))
-        << "100 lies below its right neighbour; 103 is close and lower than 101";
-    // The label takes its bar's colour: the raster position follows a colour.
-    const auto& calls = GLCalls();
-    for (const auto& call : calls) {
-        if (call.op != "glRasterPos2f") continue;
-        EXPECT_EQ(call.f[1], 250 / 256.0f - 1) << "the first label at its peak's height";
-        break;
+    for (bool col : {true, false}) {
+        test::ClearGLCalls();
+        SceneSwitches sw;
+        sw.col = col;
+        DrawBars(*s, 1, sw, 1000, '.');
+        const int32_t T = s->window.timeScale;
+        EXPECT_EQ(Labels(), (std::vector<std::string>{HzLabel(101, T, '.').text, HzLabel(150, T, '.').text}))
+            << "100 lies below its right neighbour; 103 is close and lower than 101";
+        // Each label at its bar's left edge and its peak's height, in the colour
+        // current when its raster position is set: its bar's.
+        const struct { int bin; uint16_t peak; } labelled[] = {{101, 250}, {150, 50}};
+        std::vector<std::vector<float>> got, want;
+        const GLCall* colour = nullptr;
+        for (const auto& call : GLCalls()) {
+            if (call.op == "glColor3f") colour = &call;
+            if (call.op != "glRasterPos2f") continue;
+            ASSERT_EQ(colour != nullptr, col) << "a colour before the label only with the colours on";
+            got.push_back({call.f[0], call.f[1]});
+            if (col) got.back().insert(got.back().end(), colour->f, colour->f + 3);
+        }
+        for (const auto& l : labelled) {
+            want.push_back({AxisX(s->binX[l.bin], 1), l.peak / 256.0f - 1});
+            if (col) {
+                const Want ramp = Ramp(s->specDecay[1][l.bin]);
+                want.back().insert(want.back().end(), ramp.f.begin(), ramp.f.end());
+            }
+        }
+        EXPECT_EQ(got, want) << (col ? "colours on" : "colours off: the label keeps the frame's colour");
     }
 }
 
@@ -136,21 +216,41 @@ TEST(Waveform, ClippingWarningAndDcLevel)
         uint8_t lo, hi;
         bool warning;
     };
-    for (const Case c : {Case{2, 253, false}, Case{1, 200, true}, Case{50, 254, true}, Case{128, 128, false}}) {
-        auto s = Analyser();
-        std::memset(s->frameWindow + kWindowSlots, 128, kWindowSlots);
-        s->frameWindow[kWindowSlots + 10] = c.lo;
-        s->frameWindow[kWindowSlots + 20] = c.hi;
-        test::ClearGLCalls();
-        DrawWaveform(*s, 1);
-        bool red = false;
-        for (const auto& call : GLCalls()) red |= call.op == "glColor3f" && call.f[0] == 1 && call.f[1] == 0.1f;
-        EXPECT_EQ(red, c.warning) << int(c.lo) << " " << int(c.hi);
-        const auto bar = Blocks(GL_QUADS).at(0);
-        EXPECT_EQ(bar[0].f[0], c.warning ? 0.0f : 192 / 256.0f) << "from the origin under the warning";
-        EXPECT_EQ(bar[1].f[0], 200 / 256.0f);
-        EXPECT_EQ(bar[0].f[1], c.lo / 256.0f);
-        EXPECT_EQ(bar[2].f[1], c.hi / 256.0f);
+    // Both channels: the left one mirrored to the left of its origin.
+    for (int c : {0, 1}) {
+        for (const Case k : {Case{2, 253, false}, Case{1, 200, true}, Case{50, 254, true}, Case{126, 130, false}}) {
+            auto s = Analyser();
+            uint8_t* row = s->frameWindow + c * kWindowSlots;
+            for (int i = 0; i < kWindowSlots; ++i) row[i] = static_cast<uint8_t>(126 + i % 5);
+            row[10] = k.lo;
+            row[20] = k.hi;
+            row[200] = 0;   // past the shown slots: no warning from it
+            s->dcLevel[c] = 100;
+            test::ClearGLCalls();
+            DrawWaveform(*s, c);
+
+            const float side = static_cast<float>(2 * c - 1);
+            double sum = 0;
+            std::vector<Want> want = {Push(), Translate(2.5f * side, 1, -5), Colour(0.25f, 0.25f, 0.25f), Begin(GL_LINES),
+                                      Vertex(0, 0, 0), Vertex(0.75f * side, 0, 0), Vertex(0, 1, 0), Vertex(0.75f * side, 1, 0),
+                                      Vertex(0, 0.5f, 0), Vertex(0.75f * side, 0.5f, 0), End(), Colour(1, 1, 1), Begin(GL_POINTS)};
+            for (int i = 1; i <= 192; ++i) {
+                want.push_back(Vertex(side * i / 256.0f, row[i - 1] / 256.0f, 0.01f));
+                sum += row[i - 1];
+            }
+            want.push_back(End());
+            if (k.warning) want.push_back(Colour(1, 0.1f, 0.1f));
+            const float xe = k.warning ? 0 : side * 192 / 256, xf = side * 200 / 256;
+            const float lo = k.lo / 256.0f, hi = k.hi / 256.0f;
+            for (const Want& w : {Begin(GL_QUADS), Vertex(xe, lo, 0), Vertex(xf, lo, 0), Vertex(xf, hi, 0), Vertex(xe, hi, 0), End()})
+                want.push_back(w);
+            const float dc = static_cast<float>((100 * 3 + sum / 192) / 4);
+            for (const Want& w : {Begin(GL_LINES), Vertex(-side * 32 / 256, dc / 256, 0, 1e-6f), Vertex(0, dc / 256, 0, 1e-6f), End(), Pop()})
+                want.push_back(w);
+            ExpectCalls(want, "channel " + std::to_string(c) + ", " + std::to_string(k.lo) + " to " + std::to_string(k.hi));
+            EXPECT_NEAR(s->dcLevel[c], dc, 1e-4);
+            EXPECT_EQ(s->dcLevel[1 - c], 128.0f) << "the other channel's level untouched";
+        }
     }
     // Before the first block: every slot 0, dcLevel falls by a quarter a frame.
     auto s = Analyser();
@@ -158,6 +258,127 @@ TEST(Waveform, ClippingWarningAndDcLevel)
     EXPECT_EQ(s->dcLevel[0], 96.0f);
     DrawWaveform(*s, 0);
     EXPECT_EQ(s->dcLevel[0], 72.0f);
+}
+
+TEST(MidSide, ScopesAndMarkers)
+{
+    struct Case {
+        float dc0, dc1;
+        int md, sd;   // marker positions: rounded sum div 2, rounded difference div 2 + 128
+    };
+    const Case cases[] = {
+        {128, 128, 128, 128},
+        {10, 13.75f, 12, 130},    // 23.75 and 3.75 round up, to 24 and 4
+        {30.25f, 21, 25, 124},    // -9.25 rounds to -9, not down to -10
+        {20, 17, 18, 127},        // -3 halves toward zero to -1, not -2
+    };
+    for (const auto& k : cases) {
+        auto s = Analyser();
+        const uint8_t* L = s->frameWindow;
+        const uint8_t* R = s->frameWindow + kWindowSlots;
+        for (int i = 0; i < kWindowSlots; ++i) {
+            s->frameWindow[i] = static_cast<uint8_t>((i * 53 + 7 + i / 2) % 256);   // odd and even differences
+            s->frameWindow[kWindowSlots + i] = static_cast<uint8_t>((i * 97 + 11) % 256);
+        }
+        s->frameWindow[300] = 255;   // past the shown slots: outside every range
+        s->frameWindow[kWindowSlots + 300] = 0;
+        s->dcLevel[0] = k.dc0;
+        s->dcLevel[1] = k.dc1;
+        test::ClearGLCalls();
+        DrawMidSide(*s);
+
+        std::vector<Want> want = {Push(), Translate(-0.5f, 3.3f, -5), Colour(0.25f, 0.25f, 0.25f), Begin(GL_LINES),
+                                  Vertex(0, 0, 0), Vertex(0, 0.75f, 0), Vertex(1, 0, 0), Vertex(1, 0.75f, 0),
+                                  Vertex(0.5f, 0, 0), Vertex(0.5f, 0.75f, 0), End()};
+        // Mid in white, side in red: points upward by slot, a bar over their
+        // range (the side's first corner nearer), a marker below.
+        struct Trace {
+            int (*value)(int l, int r);
+            float r, g, b, pointZ, firstBarZ, barZ;
+            int marker;
+        };
+        const Trace traces[] = {
+            {[](int l, int r) { return (l + r) >> 1; }, 1, 1, 1, 0, 0, 0, k.md},
+            {[](int l, int r) { return (r - l) / 2 + 128; }, 1, 0.25f, 0.25f, 0.01f, 0.02f, 0.01f, k.sd},
+        };
+        for (const auto& t : traces) {
+            want.push_back(Begin(GL_POINTS));
+            want.push_back(Colour(t.r, t.g, t.b));
+            int lo = 9999, hi = -9999;
+            for (int i = 1; i <= 192; ++i) {
+                const int v = t.value(L[i - 1], R[i - 1]);
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                want.push_back(Vertex(v / 256.0f, i / 256.0f, t.pointZ));
+            }
+            for (const Want& w : {End(), Begin(GL_QUADS), Vertex(lo / 256.0f, 0.75f, t.firstBarZ), Vertex(lo / 256.0f, 200 / 256.0f, t.barZ),
+                                  Vertex(hi / 256.0f, 200 / 256.0f, t.barZ), Vertex(hi / 256.0f, 0.75f, t.barZ), End(), Begin(GL_LINES),
+                                  Vertex(t.marker / 256.0f, -0.125f, t.pointZ), Vertex(t.marker / 256.0f, 0, t.pointZ), End()})
+                want.push_back(w);
+        }
+        want.push_back(Pop());
+        ExpectCalls(want, "dc levels " + std::to_string(k.dc0) + " " + std::to_string(k.dc1));
+    }
+}
+
+TEST(SpectrumPlane, DbGrid)
+{
+    test::ClearGLCalls();
+    DrawDbGrid();
+    // 35 lines across both halves, behind the plane, at the levels of
+    // magnitudes 0, 16, ... 544.
+    std::vector<Want> want = {Colour(0.2f, 0.2f, 0.3f)};
+    for (int i = 0; i <= 34; ++i) {
+        const float y = MagnitudeToLevel(static_cast<uint16_t>(16 * i)) / 256.0f - 1;
+        for (const Want& w : {Begin(GL_LINES), Vertex(-2, y, -0.1f), Vertex(2, y, -0.1f), End()}) want.push_back(w);
+    }
+    ExpectCalls(want, "grid");
+    // Known levels of some lines, independent of the level table.
+    const struct { int line, level; } known[] = {{0, 0}, {1, 59}, {2, 98}, {3, 128}, {4, 152}, {33, 371}, {34, 375}};
+    const auto lines = Blocks(GL_LINES);
+    ASSERT_EQ(lines.size(), 35u);
+    for (const auto& k : known) EXPECT_EQ(lines[k.line].at(0).f[1], k.level / 256.0f - 1) << "line " << k.line;
+}
+
+TEST(SpectrumPlane, PeakAverageAndDecayLines)
+{
+    struct Line {
+        const char* name;
+        void (*draw)(const AnalysisState&, int);
+        uint16_t (AnalysisState::*row)[2][kBinRow];
+        int r, g, b;
+    };
+    const Line lines[] = {
+        {"peak", DrawPeakLine, &AnalysisState::specPeak, 96, 16, 16},
+        {"average", DrawAverageLine, &AnalysisState::specAverage, 240, 144, 16},
+        {"decay", DrawDecayLine, &AnalysisState::specDecay, 160, 240, 160},
+    };
+    auto s = Analyser();
+    // Each row and channel different, so a line drawn from the wrong one shows.
+    for (int c = 0; c < 2; ++c)
+        for (int j = 1; j <= kBins; ++j) {
+            s->specPeak[c][j] = static_cast<uint16_t>((j * 3 + 100 * c) % 500);
+            s->specAverage[c][j] = static_cast<uint16_t>((j * 5 + 7 + 50 * c) % 600);
+            s->specDecay[c][j] = static_cast<uint16_t>((j * 11 + 1 + 30 * c) % 700);
+        }
+    for (const auto& line : lines) {
+        for (int c : {0, 1}) {
+            test::ClearGLCalls();
+            line.draw(*s, c);
+            // From the base line under bin 1 up to bin 1's level, then bin to bin up to 191.
+            const uint16_t* row = (s.get()->*line.row)[c];
+            std::vector<Want> want = {Bytes(line.r, line.g, line.b), Begin(GL_LINES)};
+            float px = AxisX(s->binX[1], c), py = -1;
+            for (int j = 1; j <= 191; ++j) {
+                want.push_back(Vertex(px, py, 0));
+                px = AxisX(s->binX[j], c);
+                py = row[j] / 256.0f - 1;
+                want.push_back(Vertex(px, py, 0));
+            }
+            want.push_back(End());
+            ExpectCalls(want, std::string(line.name) + " line, channel " + std::to_string(c));
+        }
+    }
 }
 
 TEST(Polar, MonoAntiPhaseAndSilence)

@@ -215,6 +215,24 @@ TEST(Form, LabelStrip)
     for (int x = 0; x < 500; ++x)
         for (int y = 0; y < 27; ++y) labelPixels += strip.pixel(x, y) != blue;
     EXPECT_GT(labelPixels, 300) << "labels drawn";
+    // Each label's ink starts at its left edge in its own row's band (y 0 the
+    // upper row, y 12 the lower), so rows swapped or shifted do not pass.
+    auto inkIn = [&](int x0, int x1, int y0) {
+        for (int x = x0; x < x1; ++x)
+            for (int y = y0; y < y0 + 12; ++y)
+                if (strip.pixel(x, y) != blue) return true;
+        return false;
+    };
+    int checked = 0;
+    for (int i = 0; i < f.axisLayout.count; ++i) {
+        const FreqLabel& label = f.axisLayout.labels[i];
+        if (label.x < 3 || label.x + 6 > 500) continue;
+        ASSERT_TRUE(label.y == 0 || label.y == 12) << label.bin;
+        EXPECT_TRUE(inkIn(label.x, label.x + 3, label.y)) << "bin " << label.bin << ": no ink in its row at x " << label.x;
+        EXPECT_FALSE(inkIn(label.x - 3, label.x, label.y)) << "bin " << label.bin << ": ink before its left edge";
+        ++checked;
+    }
+    EXPECT_GE(checked, 30) << "labels in view";
 }
 
 TEST(Form, AGLFailureAtStartUpShowsOneBoxAndTheWindowStillOpens)

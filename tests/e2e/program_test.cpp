@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 #include <QScreen>
 
@@ -106,11 +108,29 @@ QPoint StripTopLeft(const QImage& shot);
 bool LitNear(const QImage& shot, QPoint p);
 QPoint BarOnScreen(int b, int c, int level, QPoint stripTopLeft);
 
-size_t DistinctColours(const QImage& shot)
+// The GL panel's area: above the label strip and as wide as it, below the tool
+// bar. The tool bar's rows show the window's background at its left edge,
+// where no control stands; the panel never draws that colour there.
+QRect PanelArea(const QImage& shot)
 {
+    const QPoint strip = StripTopLeft(shot);
+    if (strip.x() < 0) return {};
+    int blue = 1;
+    while (strip.x() + blue < shot.width() && shot.pixel(strip.x() + blue, strip.y()) == qRgb(0, 0, 64)) ++blue;
+    const QRgb toolBar = QApplication::palette().color(QPalette::Base).rgb();
+    int top = strip.y();
+    while (top > 0 && shot.pixel(strip.x(), top - 1) != toolBar) --top;
+    for (int y = top - 24; y < top; ++y)
+        if (y < 0 || shot.pixel(strip.x(), y) != toolBar) return {};   // no tool bar 24 rows high above
+    return QRect(strip.x(), top, blue + 1, strip.y() - top);   // the strip's last column is grey
+}
+
+size_t PanelColours(const QImage& shot)
+{
+    const QRect panel = PanelArea(shot);
     std::set<QRgb> colours;
-    for (int y = 0; y < shot.height(); y += 2)
-        for (int x = 0; x < shot.width(); x += 2) colours.insert(shot.pixel(x, y));
+    for (int y = panel.top(); y <= panel.bottom(); ++y)
+        for (int x = panel.left(); x <= panel.right(); ++x) colours.insert(shot.pixel(x, y));
     return colours.size();
 }
 
@@ -127,19 +147,17 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
     const fs::path signal = dir / "signal.raw";
     ASSERT_EQ(std::system((std::string(KORVANE_MAKE_SIGNAL) + " " + signal.string() + " 20").c_str()), 0);
     const QImage shot = RunProgram(dir, signal, "e2e-program", [](const QImage& shot) {
-        return StripTopLeft(shot).x() >= 0 && DistinctColours(shot) > 10;
+        return StripTopLeft(shot).x() >= 0 && PanelColours(shot) > 10;
     });
-    std::set<QRgb> colours;
     int stripBlue = 0, grey = 0;
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {
             const QRgb p = shot.pixel(x, y);
-            colours.insert(p);
             stripBlue += p == qRgb(0, 0, 64);
             grey += qRed(p) == qGreen(p) && qGreen(p) == qBlue(p) && qRed(p) > 100 && qRed(p) < 200;
         }
     }
-    EXPECT_GT(colours.size(), 10u) << "the picture is uniform";
+    EXPECT_GT(PanelColours(shot), 10u) << "the GL panel is (nearly) uniform";
     EXPECT_GT(stripBlue, 5000) << "no label strip";
     EXPECT_GT(grey, 100) << "no labels on the strip";
     fs::remove_all(dir);

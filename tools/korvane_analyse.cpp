@@ -23,7 +23,7 @@
 #include "frame_text.h"
 #include "sonogram_columns.h"
 #include "sonogram_picture.h"
-#include "stereo8_reader.h"
+#include "media/stereo8_reader.h"
 
 namespace {
 

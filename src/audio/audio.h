@@ -65,6 +65,10 @@ public:
     // Main thread: recording stopped by itself (the device was lost, or a
     // buffer could not go back to it); LastError says why.
     std::function<void(TAudio* Sender)> OnRecordStopped;
+    // Main thread: writing the capture stream failed; the file was finished
+    // with what was written and capture stopped, recording goes on;
+    // LastError says why.
+    std::function<void(TAudio* Sender)> OnCaptureStopped;
     TNotifyPlayedEvent OnPlayed;
     TNotifyMixerChange OnMixerChange;
 

@@ -32,6 +32,21 @@ bool TPlayer::ApplyFormat(TChannels c, uint16_t rate, TBPS bits)
     return BitsPerSample() == bits;
 }
 
+bool TPlayer::SetPlayFormat(TChannels c, TBPS bits, uint16_t rate, uint16_t noSamples)
+{
+    if (DeviceOpen) {
+        OwnerAudio->LastError = "Cannot change the wave format while the device is open";
+        return false;
+    }
+    if (!RingFits(noSamples, c, bits)) {
+        OwnerAudio->LastError = "Wave buffer too large: NoSamples times the frame size must stay below 65536";
+        return false;
+    }
+    StoreFormat(c, bits, rate, noSamples);
+    FreeBuffers();
+    return AllocateBuffers();
+}
+
 bool TPlayer::StartPlaying(std::unique_ptr<std::istream> source, uint16_t loops)
 {
     std::string& lastError = OwnerAudio->LastError;

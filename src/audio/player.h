@@ -41,6 +41,9 @@ public:
     // times. When playback ends, or after StopPlaying, the device closes and
     // OnPlayed is called. False, with LastError, when it cannot start.
     bool StartPlaying(std::unique_ptr<std::istream> source, uint16_t loops = 0);
+    // This side's format and buffer length, for raw streams; refused, with
+    // LastError, while the device is open.
+    bool SetPlayFormat(TChannels c, TBPS bits, uint16_t rate, uint16_t noSamples);
     // Drops the source stream and resets the device; on a player that is not
     // open it only leaves "Player already closed" in LastError.
     void StopPlaying();

@@ -1,5 +1,6 @@
 #include "audio/recorder.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <istream>
@@ -32,6 +33,15 @@ void TRecorder::SetInputError(MMRESULT code, const char* prefix)
 
 void TRecorder::HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code)
 {
+    if (msg == kCaptureFailed) {
+        // Finished with what was written; the device is not the failure's concern.
+        if (openNumber != captureCount_) return;
+        if (Capturing) StopCapture();
+        OwnerAudio->LastError = "Error writing the capture file";
+        if (code != 0) OwnerAudio->LastError += std::string(": ") + std::strerror(static_cast<int>(code));
+        if (OwnerAudio->OnCaptureStopped) OwnerAudio->OnCaptureStopped(OwnerAudio);
+        return;
+    }
     // A notice from an earlier open speaks of a device that is closed already.
     if (openNumber != openCount_ || !DeviceOpen) return;
     const auto result = static_cast<MMRESULT>(code);
@@ -169,23 +179,86 @@ bool TRecorder::StopRecording()
     return closed;
 }
 
-void TRecorder::FinishCapture()
+namespace {
+
+void PutLe(char* at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(v >> (8 * i));
+}
+
+} // namespace
+
+bool TRecorder::StartCapture(std::unique_ptr<std::iostream> stream)
+{
+    if (Capturing) {
+        OwnerAudio->LastError = "Already capturing";
+        return false;
+    }
+    if (!stream || !WaveFormat) {
+        OwnerAudio->LastError = "No stream to capture to";
+        return false;
+    }
+    // Sizes of a streaming writer ("as long as the file"), so that a file
+    // never finished (the program killed) still reads to its end.
+    char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    PutLe(h + 4, 0xFFFFFFFF, 4);
+    PutLe(h + 16, 16, 4);
+    PutLe(h + 20, WaveFormat->wFormatTag, 2);
+    PutLe(h + 22, WaveFormat->nChannels, 2);
+    PutLe(h + 24, WaveFormat->nSamplesPerSec, 4);
+    PutLe(h + 28, WaveFormat->nAvgBytesPerSec, 4);
+    PutLe(h + 32, WaveFormat->nBlockAlign, 2);
+    PutLe(h + 34, WaveFormat->wBitsPerSample, 2);
+    std::memcpy(h + 36, "data", 4);
+    PutLe(h + 40, 0xFFFFFFFF, 4);
+    errno = 0;
+    stream->write(h, sizeof h);
+    if (!*stream) {
+        OwnerAudio->LastError = "Error writing the capture file";
+        if (errno != 0) OwnerAudio->LastError += std::string(": ") + std::strerror(errno);
+        return false;
+    }
+    captureBytes_ = 0;
+    captureFailed_ = false;
+    ++captureCount_;
+    CaptureStream = std::move(stream);
+    Capturing = true;   // publishes the stream to the deliveries
+    return true;
+}
+
+bool TRecorder::StopCapture()
+{
+    if (!Capturing) return true;
+    Capturing = false;
+    // A delivery that saw Capturing still set may be writing: let it end.
+    WaitForDeliveries();
+    return FinishCapture();
+}
+
+bool TRecorder::FinishCapture()
 {
     std::iostream& s = *CaptureStream;
     s.clear();
     s.seekp(0, std::ios::end);
-    const auto n = static_cast<uint32_t>(static_cast<uint64_t>(s.tellp())) - 8;
-    auto put = [&s](std::streamoff at, uint32_t v) {
-        const char le[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                            static_cast<char>(v >> 24)};
-        s.seekp(at);
-        s.write(le, 4);
-    };
-    put(4, n);
-    put(40, n - 36);
-    s.flush();
+    const std::streamoff size = s.tellp();
+    bool ok = size >= 44;
+    if (ok) {
+        const auto n = static_cast<uint32_t>(static_cast<uint64_t>(size)) - 8;
+        auto put = [&s](std::streamoff at, uint32_t v) {
+            char le[4];
+            PutLe(le, v, 4);
+            s.seekp(at);
+            s.write(le, 4);
+        };
+        put(4, n);
+        put(40, n - 36);
+        s.flush();
+        ok = static_cast<bool>(s);
+    }
+    if (!ok) OwnerAudio->LastError = "Could not finish the capture file's header";
     Capturing = false;
     CaptureStream.reset();
+    return ok;
 }
 
 void TRecorder::WaitForDeliveries() const
@@ -239,7 +312,7 @@ void TRecorder::HandleInputData(TAudio* Sender)
     auto* RP = reinterpret_cast<uint8_t*>(SplitBuffers[i]);
     auto Size = static_cast<uint16_t>(Headers[i]->dwBytesRecorded);
     if (!Paused && CheckTrigger(LP, Size)) {
-        if (Capturing) CaptureStream->write(reinterpret_cast<const char*>(LP), Size);
+        if (Capturing && !captureFailed_) Capture(LP, Size);
         if (const auto* onRecord = OwnerAudio->OnRecordHandler()) {
             if (splitChannels_) {
                 SplitStereo(LP, RP, Size);
@@ -254,6 +327,20 @@ void TRecorder::HandleInputData(TAudio* Sender)
         DoneIndex = (i + 1) % kRingSize;
         Requeue();
     }
+}
+
+void TRecorder::Capture(const uint8_t* data, uint16_t size)
+{
+    std::iostream& s = *CaptureStream;
+    errno = 0;
+    s.write(reinterpret_cast<const char*>(data), size);
+    if (s) {
+        captureBytes_ += size;
+        return;
+    }
+    // Once: the main thread finishes the file with what was written.
+    captureFailed_ = true;
+    RequeueWindow->post(kCaptureFailed, captureCount_, errno);
 }
 
 bool TRecorder::CheckTrigger(const uint8_t* Data, uint16_t Count)

@@ -33,7 +33,9 @@ public:
     std::atomic<bool> Paused{false};
     std::atomic<bool> Triggered{false};
     // The application hands over a stream that holds the 44-byte WAV header,
-    // positioned at its end, then sets Capturing; the recorder owns it since.
+    // positioned at its end, then sets Capturing (or calls StartCapture); the
+    // recorder owns it since. A write that fails stops the writing at once;
+    // the main thread then finishes the file and reports it (OnCaptureStopped).
     std::unique_ptr<std::iostream> CaptureStream;
     std::atomic<bool> Capturing{false};
     MessageWindow* RequeueWindow = nullptr;
@@ -55,6 +57,15 @@ public:
 
     bool StartRecording();
     bool StopRecording();
+    // Writes the WAV header of the recorder's format into `stream` and
+    // appends what is recorded from now on; recording itself need not run.
+    // False, with LastError, when capturing already or the header fails.
+    bool StartCapture(std::unique_ptr<std::iostream> stream);
+    // Finishes and releases the capture stream while recording goes on;
+    // false, with LastError, when the header sizes could not be written.
+    bool StopCapture();
+    // Any thread: bytes appended to the capture stream since it started.
+    uint64_t CaptureBytes() const { return captureBytes_.load(); }
     bool OpenInput();
     bool CloseInput();
     bool AddNextBuffer();
@@ -72,19 +83,27 @@ public:
 
 private:
     void Deliver(TAudio* sender, int64_t capturedAt);
+    // Service thread: appends a block to the capture stream.
+    void Capture(const uint8_t* data, uint16_t size);
+    static constexpr uint32_t kCaptureFailed = 0x4101;
     // Either thread: queues the next buffer of the ring.
     MMRESULT QueueNext();
     // Service thread: gives the next buffer of the ring back to the device.
     void Requeue();
     // Main thread: what the service thread posted to RequeueWindow.
     void HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code);
-    void FinishCapture();
+    bool FinishCapture();
     void SetInputError(MMRESULT code, const char* prefix);
 
     std::mutex ringLock_;                    // AddIndex and the adds
     std::atomic<bool> requeueing_{false};    // returned buffers go back to the device
     std::atomic<uint32_t> overruns_{0};
     std::atomic<uint64_t> blocksDelivered_{0};
+    std::atomic<uint64_t> captureBytes_{0};
+    // Set on the service thread by a failed write; nothing more is written.
+    std::atomic<bool> captureFailed_{false};
+    // Which capture a failure notice speaks of: a stale one must not stop the next.
+    std::atomic<uintptr_t> captureCount_{0};
     int64_t blockCapturedAt_ = 0;   // service thread only
 
     std::atomic<bool> splitChannels_{false};

@@ -1,4 +1,4 @@
-#include "stereo8_reader.h"
+#include "media/stereo8_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -29,6 +29,8 @@
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
 #include "shell/picture_export.h"
+#include "shell/file_watch.h"
+#include "shell/recording_toggle.h"
 
 namespace korvane {
 namespace {
@@ -212,7 +214,9 @@ void TForm1::LayOut()
 {
     const int w = width(), h = height();
     Panel1->setGeometry(0, 0, w, kToolBarHeight);
-    const int noteX = rot8_check->geometry().right() + 12;
+    int noteX = rot8_check->geometry().right() + 12;
+    if (recordToggle) noteX = recordToggle->Place(noteX - 6);
+    if (fileWatch) noteX = fileWatch->Place(noteX);
     audioNote->setGeometry(noteX, 5, std::max(0, w - noteX - 6), 13);
     Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
     PBfrq->setGeometry(0, 0, w, kStripHeight);
@@ -252,6 +256,9 @@ void TForm1::FormCreate()
     }
 
     Audio1 = new TAudio(this, options_.makeService());
+    recordToggle = new RecordingToggle(this, Panel1, Audio1);
+    fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
+    LayOut();
     devCombo->clear();
     for (int n = 0; n <= 8; ++n) {
         Audio1->SetAudioDeviceID(n);
@@ -276,6 +283,8 @@ void TForm1::FormCreate()
 void TForm1::devComboChange()
 {
     if (!Audio1) return;
+    // The device is the player's too: once a file playing has let it go.
+    if (fileWatch && fileWatch->StopThen([this] { devComboChange(); })) return;
     Audio1->Recorder->StopRecording();
     Audio1->SetAudioDeviceID(devCombo->currentIndex());
     Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
@@ -287,6 +296,7 @@ void TForm1::devComboChange()
         ShowAudioNote({});
     else
         ShowAudioNote(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
+    if (recordToggle) recordToggle->Sync();   // stopping finished the file
 }
 
 void TForm1::Audio1RecordStopped()
@@ -319,7 +329,12 @@ void TForm1::StatsTick()
 
 void TForm1::Audio1BufferPlayed()
 {
-    setWindowTitle(windowTitle() + ".");
+    if (fileWatch) fileWatch->BufferPlayed();
+}
+
+bool TForm1::WatchFile(const QString& path)
+{
+    return fileWatch && fileWatch->Open(path);
 }
 
 void TForm1::Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)

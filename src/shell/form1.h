@@ -29,6 +29,8 @@ namespace korvane {
 class TAudio;
 class WaveService;
 class GLSurface;
+class RecordingToggle;
+class FileWatch;
 
 class TForm1 : public QWidget {
 public:
@@ -66,6 +68,8 @@ public:
     QLabel* audioNote = nullptr;   // overruns and a lost device, in the tool bar
     QWidget* mainDisp = nullptr;
     QTimer* Timer1 = nullptr;
+    RecordingToggle* recordToggle = nullptr;   // Ctrl+R: recording to a WAV file
+    FileWatch* fileWatch = nullptr;            // Ctrl+O: a sound file played into the picture
     QMenu* PopupMenu1 = nullptr;
 
     TAudio* Audio1 = nullptr;
@@ -85,6 +89,9 @@ public:
 
     void FormCreate();
     void devComboChange();
+    // Plays a sound file and shows it as it is heard, then returns to the
+    // capture device; false, with a message box, when it cannot be read.
+    bool WatchFile(const QString& path);
     void Audio1BufferPlayed();
     void Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize);   // service thread
     void Timer1Timer();

@@ -5,7 +5,8 @@ set(rules
   "analysis|<Q|\"(render|audio|platform|shell)/"
   "render|<Q|\"(audio|platform|shell)/"
   "audio|\"shell/|\"render/|\"analysis/"
-  "platform|\"(audio|shell|render|analysis)/")
+  "platform|\"(audio|shell|render|analysis)/"
+  "media|<Q|\"(audio|platform|shell|render|analysis)/")
 set(broken "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" parts "${rule}")

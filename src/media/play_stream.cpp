@@ -1,0 +1,135 @@
+#include "media/play_stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace korvane {
+namespace {
+
+constexpr int kChunkFrames = 4096;
+constexpr int kFrameBytes = 4;
+
+int16_t To16(double x)
+{
+    const double v = x * 32768;
+    if (std::isnan(v)) return 0;
+    return static_cast<int16_t>(std::clamp(std::nearbyint(v), -32768.0, 32767.0));
+}
+
+} // namespace
+
+PlayStreamBuf::PlayStreamBuf(SNDFILE* file, const SF_INFO& info, int factor, int64_t from)
+    : file_(file), channels_(info.channels), factor_(factor), from_(from),
+      frames_(std::max<int64_t>(0, info.frames / factor - from)),
+      cache_(static_cast<size_t>(kChunkFrames) * kFrameBytes)
+{
+    // Nothing decoded yet: the decoder is placed at the first read.
+    decoderFrame_ = -1;
+    setg(cache_.data(), cache_.data(), cache_.data());
+}
+
+PlayStreamBuf::~PlayStreamBuf()
+{
+    sf_close(file_);
+}
+
+PlayStreamBuf::int_type PlayStreamBuf::underflow()
+{
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::streamoff at = Here();
+    pending_ = -1;
+    char* base = cache_.data();
+    if (at >= cacheStart_ && at < cacheStart_ + cacheLen_) {
+        setg(base, base + (at - cacheStart_), base + cacheLen_);
+        return traits_type::to_int_type(*gptr());
+    }
+    const int64_t frame = at / kFrameBytes;
+    if (frame >= frames_) return traits_type::eof();
+    if (frame != decoderFrame_) {
+        if (sf_seek(file_, (from_ + frame) * factor_, SEEK_SET) < 0) {
+            failed_ = true;
+            return traits_type::eof();
+        }
+        decoderFrame_ = frame;
+    }
+    const int64_t want = std::min<int64_t>(kChunkFrames, frames_ - frame);
+    in_.resize(static_cast<size_t>(want * factor_ * channels_));
+    sf_count_t got = 0;
+    while (got < want * factor_) {
+        const sf_count_t r = sf_readf_double(file_, in_.data() + got * channels_, want * factor_ - got);
+        if (r <= 0) break;
+        got += r;
+    }
+    const int64_t n = got / factor_;
+    if (n < want) {
+        ended_ = true;
+        failed_ = sf_error(file_) != SF_ERR_NO_ERROR;
+    }
+    if (frame + n >= frames_) ended_ = true;
+    for (int64_t i = 0; i < n; ++i) {
+        double left = 0, right = 0;
+        for (int k = 0; k < factor_; ++k) {
+            const double* f = &in_[static_cast<size_t>((i * factor_ + k) * channels_)];
+            left += f[0];
+            right += f[channels_ > 1 ? 1 : 0];
+        }
+        const int16_t s[2] = {To16(left / factor_), To16(right / factor_)};
+        std::memcpy(&cache_[static_cast<size_t>(i * kFrameBytes)], s, kFrameBytes);   // little-endian, as WAV
+    }
+    decoderFrame_ = frame + n;
+    cacheStart_ = frame * kFrameBytes;
+    cacheLen_ = n * kFrameBytes;
+    setg(base, base + std::min<std::streamoff>(at - cacheStart_, cacheLen_), base + cacheLen_);
+    if (gptr() >= egptr()) return traits_type::eof();
+    return traits_type::to_int_type(*gptr());
+}
+
+PlayStreamBuf::pos_type PlayStreamBuf::seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which)
+{
+    const std::streamoff base =
+        dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? Here() : frames_ * kFrameBytes;
+    return seekpos(pos_type(base + off), which);
+}
+
+PlayStreamBuf::pos_type PlayStreamBuf::seekpos(pos_type pos, std::ios_base::openmode which)
+{
+    const std::streamoff to = pos;
+    if (!(which & std::ios_base::in) || to < 0 || to > frames_ * kFrameBytes) return pos_type(off_type(-1));
+    char* base = cache_.data();
+    if (to >= cacheStart_ && to <= cacheStart_ + cacheLen_) {
+        pending_ = -1;
+        setg(base, base + (to - cacheStart_), base + cacheLen_);
+    } else {
+        // Only remembered: the player seeks back and forth around each read.
+        pending_ = to;
+        setg(base, base, base);
+    }
+    return pos;
+}
+
+PlayStream::PlayStream(std::unique_ptr<PlayStreamBuf> buf, int rate, int factor)
+    : std::istream(nullptr), buf_(std::move(buf)), rate_(rate), factor_(factor)
+{
+    rdbuf(buf_.get());
+}
+
+std::unique_ptr<PlayStream> PlayStream::Open(const std::string& path, int64_t fromFrame, std::string& error)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) {
+        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return nullptr;
+    }
+    if (info.channels < 1 || info.samplerate <= 0 || !info.seekable) {
+        sf_close(file);
+        error = "cannot play " + path + ": " + (info.seekable ? "it holds no sound" : "it is not a seekable file");
+        return nullptr;
+    }
+    const int factor = (info.samplerate + 65534) / 65535;
+    auto buf = std::make_unique<PlayStreamBuf>(file, info, factor, std::max<int64_t>(0, fromFrame));
+    return std::unique_ptr<PlayStream>(new PlayStream(std::move(buf), info.samplerate / factor, factor));
+}
+
+} // namespace korvane

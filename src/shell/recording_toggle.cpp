@@ -1,0 +1,139 @@
+#include "shell/recording_toggle.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+
+#include "audio/audio.h"
+#include "shell/capture_file.h"
+
+namespace korvane {
+namespace {
+
+const char* kIdleText = "\u25CF Rec";
+const char* kHint = "Record what you hear and see to a WAV file (Ctrl+R starts and stops)";
+
+QString Clock(uint64_t seconds)
+{
+    return QString("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QChar('0'))
+        .arg(seconds % 60, 2, 10, QChar('0'));
+}
+
+} // namespace
+
+RecordingToggle::RecordingToggle(QWidget* window, QWidget* toolBar, TAudio* audio)
+    : QObject(window), window_(window), audio_(audio)
+{
+    button = new QToolButton(toolBar);
+    button->setObjectName("recordButton");
+    button->setCheckable(true);
+    button->setText(kIdleText);
+    button->setToolTip(kHint);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    connect(button, &QToolButton::clicked, this, [this] { Clicked(); });
+    new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window, [this] { Clicked(); });
+    audio_->OnCaptureStopped = [this](TAudio*) { CaptureStopped(); };
+    tick_ = new QTimer(this);
+    tick_->setInterval(250);
+    connect(tick_, &QTimer::timeout, this, [this] { Sync(); });
+}
+
+int RecordingToggle::Place(int x)
+{
+    const int w = std::max(button->sizeHint().width(), button->fontMetrics().horizontalAdvance("\u25CF 0:00:00 ") + 12);
+    button->setGeometry(x, 1, w, 21);
+    return x + w + 4;
+}
+
+void RecordingToggle::Clicked()
+{
+    if (Recording()) {
+        Stop();
+        return;
+    }
+    Show();   // the button stays off until a file is chosen
+    const QString path = QFileDialog::getSaveFileName(window_, "Record to a WAV file", DefaultRecordingPath(),
+                                                      "WAV files (*.wav)");
+    if (path.isEmpty()) return;
+    if (const std::string error = StartTo(path); !error.empty())
+        Tell(QString("Could not record to %1: %2").arg(path, QString::fromStdString(error)));
+}
+
+std::string RecordingToggle::StartTo(const QString& path)
+{
+    if (Recording()) return "already recording to " + path_.toStdString();
+    std::string error;
+    auto stream = OpenCaptureFile(path.toStdString(), error);
+    if (!stream) return error;
+    if (!audio_->Recorder->StartCapture(std::move(stream))) return audio_->LastError;
+    path_ = path;
+    note_.clear();
+    tick_->start();
+    Show();
+    return {};
+}
+
+void RecordingToggle::Stop()
+{
+    if (!Recording()) return;
+    const bool finished = audio_->Recorder->StopCapture();
+    Ended(finished ? QString("Saved %1").arg(path_) : QString::fromStdString(audio_->LastError));
+}
+
+void RecordingToggle::Sync()
+{
+    // Stopping or switching the device, or losing it, finishes the file.
+    if (Recording() && !audio_->Recorder->Capturing) Ended(QString("Saved %1").arg(path_));
+    Show();
+}
+
+void RecordingToggle::CaptureStopped()
+{
+    if (!Recording()) return;
+    const QString why = QString::fromStdString(audio_->LastError);
+    const QString path = path_;
+    Ended(QString("Recording stopped: %1; what was recorded is kept in %2").arg(why, path));
+    Tell(note_);
+}
+
+void RecordingToggle::Ended(const QString& note)
+{
+    path_.clear();
+    note_ = note;
+    tick_->stop();
+    Show();
+}
+
+void RecordingToggle::Show()
+{
+    button->setChecked(Recording());
+    if (!Recording()) {
+        button->setText(kIdleText);
+        button->setToolTip(note_.isEmpty() ? QString(kHint) : note_ + "\n" + kHint);
+        button->setStyleSheet({});
+        return;
+    }
+    const uint32_t perSecond = audio_->Recorder->WaveFormat ? audio_->Recorder->WaveFormat->nAvgBytesPerSec : 0;
+    const uint64_t seconds = perSecond ? audio_->Recorder->CaptureBytes() / perSecond : 0;
+    button->setText("\u25CF " + Clock(seconds));
+    button->setToolTip(QString("Recording to %1 (Ctrl+R stops)").arg(path_));
+    button->setStyleSheet("color: rgb(192, 0, 0); font-weight: bold");
+}
+
+void RecordingToggle::Tell(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok,
+                                window_);
+    box->setObjectName("recordingBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+} // namespace korvane

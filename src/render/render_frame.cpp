@@ -10,12 +10,13 @@ namespace korvane {
 void RenderFrame(SceneState& scene, const SceneSwitches& sw)
 {
     AnalysisState& s = *scene.analysis;
-    BeginFrameAnalysis(s);
+    const bool live = !scene.frozen;
+    if (live) BeginFrameAnalysis(s);
     for (int c = 0; c < 2; ++c) {
-        AnalyseChannel(s, c, sw.boostHi);
-        if (c == 0 && sw.sono) DrawSonogram(s, scene.spinAngle, sw.rot8);
+        if (live) AnalyseChannel(s, c, sw.boostHi);
+        if (c == 0 && sw.sono) DrawSonogram(s, scene.spinAngle, sw.rot8, live);
         if (sw.dB) DrawDbGrid();
-        DrawWaveform(s, c);
+        DrawWaveform(s, c, live);
         if (c == 1) {
             DrawMidSide(s);
             DrawPolar(s);
@@ -25,7 +26,7 @@ void RenderFrame(SceneState& scene, const SceneSwitches& sw)
         // The meters, the difference spectrum and the bars take this colour
         // when the colours are off.
         glColor3f(32 / 256.0f, 96 / 256.0f, 16 / 256.0f);
-        UpdateLevelSum(s, c);
+        if (live) UpdateLevelSum(s, c);
 
         DrawSumMeter(s, c, sw.col);
         DrawChangeMeter(s, c, sw.col);

@@ -22,6 +22,9 @@ struct SceneSwitches {
 
 struct SceneState {
     AnalysisState* analysis = nullptr;
+    // Frozen: the views are drawn from the state as it is, which nothing
+    // updates (no new window, transform, trackers, ageing or smoothing).
+    bool frozen = false;
     float spinAngle = 0;
     uint32_t fontBase = 0;
     char decimalSeparator = '.';
@@ -30,9 +33,9 @@ struct SceneState {
 void RenderFrame(SceneState& scene, const SceneSwitches& switches);
 
 // Views, each drawn for channel c (sideSign = 2c - 1) as RenderFrame orders them.
-void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8);
+void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age = true);
 void DrawDbGrid();
-void DrawWaveform(AnalysisState& s, int c);
+void DrawWaveform(AnalysisState& s, int c, bool settle = true);
 void DrawMidSide(const AnalysisState& s);
 void DrawPolar(const AnalysisState& s);
 void DrawPeakLine(const AnalysisState& s, int c);

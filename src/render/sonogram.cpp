@@ -8,7 +8,7 @@
 
 namespace korvane {
 
-void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8)
+void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
 {
     glPushMatrix();
     glTranslatef(0, 0.9f, -2.5f);
@@ -32,7 +32,7 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8)
         glEnd();
     }
     // Age the history; the newest row is rewritten by the analysis.
-    std::memmove(s.sonoHistory[0], s.sonoHistory[1], sizeof s.sonoHistory[0] * (kSonoRows - 1));
+    if (age) std::memmove(s.sonoHistory[0], s.sonoHistory[1], sizeof s.sonoHistory[0] * (kSonoRows - 1));
     glPopMatrix();
 }
 

@@ -130,7 +130,7 @@ void PolarTrace(const uint8_t* L, const uint8_t* R, std::array<float, 3> colour,
 
 } // namespace
 
-void DrawWaveform(AnalysisState& s, int c)
+void DrawWaveform(AnalysisState& s, int c, bool settle)
 {
     const float side = static_cast<float>(2 * c - 1);
     glPushMatrix();
@@ -164,7 +164,7 @@ void DrawWaveform(AnalysisState& s, int c)
     glVertex3f(xe / 256, range.hi / 256.0f, 0);
     glEnd();
 
-    s.dcLevel[c] = (s.dcLevel[c] * 3 + sum) / 4;
+    if (settle) s.dcLevel[c] = (s.dcLevel[c] * 3 + sum) / 4;
     glBegin(GL_LINES);
     glVertex3f(-32 * side / 256, s.dcLevel[c] / 256, 0);
     glVertex3f(0, s.dcLevel[c] / 256, 0);

@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -28,6 +29,7 @@
 #include "render/gl_text.h"
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
+#include "shell/window_settings.h"
 #include "shell/picture_export.h"
 #include "shell/file_watch.h"
 #include "shell/recording_toggle.h"
@@ -69,6 +71,7 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     setWindowState(Qt::WindowMaximized);
 
     FormCreate();
+    if (!options_.settingsFile.isEmpty()) LoadWindowSettings(*this, options_.settingsFile);
 }
 
 TForm1::~TForm1()
@@ -153,6 +156,21 @@ void TForm1::BuildControls()
             [this](const QPoint& at) { PopupMenu1->popup(PBfrq->mapToGlobal(at)); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this, [this] { SaveScreenshot1Click(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), this, [this] { SaveSonogram1Click(); });
+    new QShortcut(QKeySequence(Qt::Key_Space), this, [this] { ToggleFreeze(); });
+    new QShortcut(QKeySequence(Qt::Key_F11), this, [this] { ToggleFullScreen(); });
+    PopupMenu1->addSeparator();
+    QMenu* rates = PopupMenu1->addMenu("&Frame rate");
+    auto* rateGroup = new QActionGroup(rates);
+    for (const int fps : {0, 60, 30, 15}) {
+        QAction* a = rates->addAction(fps ? QString("At most %1 a second").arg(fps) : QString("Every tick"),
+                                      this, [this, fps] { SetMaxFps(fps); });
+        a->setCheckable(true);
+        a->setChecked(fps == 0);
+        a->setData(fps);
+        rateGroup->addAction(a);
+    }
+    PopupMenu1->addAction("&Freeze\tSpace", this, [this] { ToggleFreeze(); });
+    PopupMenu1->addAction("F&ull screen\tF11", this, [this] { ToggleFullScreen(); });
 
     audioNote = new QLabel(Panel1);
     audioNote->setObjectName("audioNote");
@@ -263,9 +281,7 @@ void TForm1::FormCreate()
     for (int n = 0; n <= 8; ++n) {
         Audio1->SetAudioDeviceID(n);
         devCombo->addItem(QString("soundDev #%1").arg(n));
-        const std::string what = Audio1->DeviceDescription(n);
-        devCombo->setItemData(n, what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what),
-                              Qt::ToolTipRole);
+        devCombo->setItemData(n, DeviceTip(*Audio1, n), Qt::ToolTipRole);
     }
     TRecorder& r = *Audio1->Recorder;
     r.SetChannels(Stereo);
@@ -278,6 +294,37 @@ void TForm1::FormCreate()
     ScrollBar1Change();
     devCombo->setCurrentIndex(0);
     devComboChange();
+}
+
+QString DeviceTip(TAudio& audio, int n)
+{
+    const std::string what = audio.DeviceDescription(n);
+    return what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what);
+}
+
+int FindDevice(TAudio& audio, const QString& nameOrNumber)
+{
+    bool isNumber = false;
+    const int n = nameOrNumber.toInt(&isNumber);
+    if (isNumber) return n >= 0 && n <= 8 ? n : -1;
+    for (int i = 0; i <= 8; ++i) {
+        const QString tip = DeviceTip(audio, i);
+        // The PCM's own name (before its description), the whole tip, or the entry's caption.
+        if (nameOrNumber == tip.section(": ", 0, 0) || nameOrNumber == tip ||
+            nameOrNumber == QString("soundDev #%1").arg(i))
+            return i;
+    }
+    return -1;
+}
+
+bool TForm1::SelectDevice(const QString& nameOrNumber)
+{
+    if (!Audio1) return false;
+    const int n = FindDevice(*Audio1, nameOrNumber);
+    if (n < 0) return false;
+    devCombo->setCurrentIndex(n);
+    devComboChange();
+    return true;
 }
 
 void TForm1::devComboChange()
@@ -424,7 +471,9 @@ void TForm1::ScrollBar1Change()
     analysis->window.timeScale = ScrollBar1->value();
     Timer1->stop();
     const long double perBlock = 1000.0L / (44100.0L / analysis->tables.windowLength);
-    Timer1->setInterval(static_cast<int>(std::nearbyint(perBlock)));
+    int interval = static_cast<int>(std::nearbyint(perBlock));
+    if (maxFps_ > 0) interval = std::max(interval, (1000 + maxFps_ - 1) / maxFps_);
+    Timer1->setInterval(interval);
     Timer1->start();
     FormResize();
 }
@@ -487,7 +536,26 @@ void TForm1::resizeEvent(QResizeEvent*)
 void TForm1::closeEvent(QCloseEvent* e)
 {
     Timer1->stop();   // no frame after this
+    if (!options_.settingsFile.isEmpty()) SaveWindowSettings(*this, options_.settingsFile);
     e->accept();
+}
+
+void TForm1::SetMaxFps(int n)
+{
+    maxFps_ = std::max(0, n);
+    for (QAction* a : PopupMenu1->findChildren<QAction*>())
+        if (a->isCheckable() && a->data().isValid()) a->setChecked(a->data().toInt() == maxFps_);
+    if (analysis) ScrollBar1Change();
+}
+
+void TForm1::ToggleFreeze()
+{
+    scene_.frozen = !scene_.frozen;
+}
+
+void TForm1::ToggleFullScreen()
+{
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
 }
 
 void TForm1::wheelEvent(QWheelEvent* e)

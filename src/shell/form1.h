@@ -3,6 +3,7 @@
 // the frequency label strip PBfrq. Start-up, device switching, the frame
 // loop, navigation and the save commands. Main thread only, except
 // Audio1Record, which the audio component calls on its service thread.
+#include <QString>
 #include <QWidget>
 
 #include <functional>
@@ -32,6 +33,12 @@ class GLSurface;
 class RecordingToggle;
 class FileWatch;
 
+// What capture entry n of the device list opens, for people.
+QString DeviceTip(TAudio& audio, int n);
+// The entry (0 to 8) a name or number stands for: the number itself, the
+// PCM's name, its whole description or the entry's caption; -1 for none.
+int FindDevice(TAudio& audio, const QString& nameOrNumber);
+
 class TForm1 : public QWidget {
 public:
     struct Options {
@@ -46,6 +53,8 @@ public:
         std::function<void()> frameHook;
         // Called once a second with what the program measured of itself.
         std::function<void(const FrameStats::Period&)> onStats;
+        // Where the window remembers its settings; empty: it remembers nothing.
+        QString settingsFile;
     };
     explicit TForm1(Options options = {});
     ~TForm1() override;
@@ -92,6 +101,9 @@ public:
     // Plays a sound file and shows it as it is heard, then returns to the
     // capture device; false, with a message box, when it cannot be read.
     bool WatchFile(const QString& path);
+    // Picks the entry a name or number stands for, as the user would; false
+    // when there is none.
+    bool SelectDevice(const QString& nameOrNumber);
     void Audio1BufferPlayed();
     void Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize);   // service thread
     void Timer1Timer();
@@ -106,6 +118,14 @@ public:
     void DrawFreqAxis();
     void SaveScreenshot1Click();
     void SaveSonogram1Click();
+    // Draw at most n frames a second (0: every tick); the analysis still
+    // takes the newest window in each frame.
+    void SetMaxFps(int n);
+    int MaxFps() const { return maxFps_; }
+    // Space: holds the analysis picture; the camera still moves. Again: live.
+    void ToggleFreeze();
+    bool Frozen() const { return scene_.frozen; }
+    void ToggleFullScreen();
     // Recording stopped by itself: say why and try again each second.
     void Audio1RecordStopped();
     // Once a second: the overrun note, and the figures for onStats.
@@ -146,6 +166,7 @@ private:
     uint32_t notedOverruns_ = 0;
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
     bool recordingLost_ = false;
+    int maxFps_ = 0;
 };
 
 } // namespace korvane

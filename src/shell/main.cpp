@@ -5,7 +5,9 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
-#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QSettings>
 #include <QSocketNotifier>
 
 #include <cfenv>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "audio/audio.h"
+#include "shell/command_line.h"
 #include "shell/form1.h"
 #include "shell/heap_tuning.h"
 
@@ -39,6 +43,22 @@ bool DisplayReachable()
     return ok;
 }
 
+int Fail(const QString& why)
+{
+    std::fprintf(stderr, "korvane: %s\n", qPrintable(why));
+    return 2;
+}
+
+// The capture entries, numbered as the tool bar's list and --device take them.
+int ListDevices(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    korvane::TAudio audio(nullptr);
+    for (int n = 0; n <= 8; ++n)
+        std::printf("%d  soundDev #%d  %s\n", n, n, qPrintable(korvane::DeviceTip(audio, n)));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,6 +69,20 @@ int main(int argc, char** argv)
     std::fesetround(FE_TONEAREST);
     std::feclearexcept(FE_ALL_EXCEPT);
 
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    QCoreApplication::setApplicationName("korvane");
+    QCoreApplication::setApplicationVersion(KORVANE_VERSION);
+    korvane::CommandLine line;
+    QString error;
+    switch (korvane::ParseCommandLine(arguments, line, error)) {
+    case korvane::CommandLineResult::Error: return Fail(error + " (see korvane --help)");
+    case korvane::CommandLineResult::Help: std::printf("%s", qPrintable(line.helpText)); return 0;
+    case korvane::CommandLineResult::Version: std::printf("korvane %s\n", KORVANE_VERSION); return 0;
+    case korvane::CommandLineResult::Run: break;
+    }
+    if (line.listDevices) return ListDevices(argc, argv);
+
     if (!DisplayReachable()) {
         const char* display = std::getenv("DISPLAY");
         std::fprintf(stderr, "korvane: cannot open the display%s%s%s; run it on a desktop (or under xvfb-run)\n",
@@ -57,35 +91,24 @@ int main(int argc, char** argv)
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName("korvane");
     QApplication::setApplicationDisplayName("Korvane");
-    QApplication::setApplicationVersion("R9");
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription("Real-time audio spectrum analyser and 3-D sonogram viewer.");
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption stats("stats", "Print once a second: blocks read, frames drawn, overruns and the "
-                                            "sound-to-screen latency (median and worst).");
-    parser.addOption(stats);
-    if (!parser.parse(QApplication::arguments()) || !parser.positionalArguments().isEmpty()) {
-        const QString why = parser.errorText().isEmpty()
-                                ? QString("unexpected argument '%1'").arg(parser.positionalArguments().value(0))
-                                : parser.errorText();
-        std::fprintf(stderr, "korvane: %s (see korvane --help)\n", qPrintable(why));
-        return 2;
-    }
-    if (parser.isSet(help)) parser.showHelp(0);
-    if (parser.isSet(version)) parser.showVersion();
+    QGuiApplication::setDesktopFileName("io.github.korvane.korvane");
 
     korvane::TForm1::Options options;
-    if (parser.isSet(stats)) {
+    options.settingsFile = QSettings(QSettings::IniFormat, QSettings::UserScope, "korvane", "korvane").fileName();
+    if (line.stats) {
         options.onStats = [](const korvane::FrameStats::Period& p) {
             std::printf("%s\n", korvane::FrameStats::Text(p).c_str());
             std::fflush(stdout);
         };
     }
     korvane::TForm1 form(std::move(options));
+    // The command line wins over what the window remembers.
+    if (!line.device.isEmpty() && !form.SelectDevice(line.device))
+        return Fail(QString("no capture device '%1' (see korvane --list-devices)").arg(line.device));
+    if (line.scale > 0) form.ScrollBar1->setValue(line.scale);
+    if (line.maxFps > 0) form.SetMaxFps(line.maxFps);
+    if (line.fullscreen) form.setWindowState(form.windowState() | Qt::WindowFullScreen);
     form.show();
 
     // SIGTERM and SIGINT close the window as the user would.

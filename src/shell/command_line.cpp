@@ -1,0 +1,71 @@
+#include "shell/command_line.h"
+
+#include <QCommandLineParser>
+
+namespace korvane {
+namespace {
+
+bool WholeNumber(const QString& text, int lo, int hi, int& out)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    if (!ok || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& out, QString& error)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Real-time audio spectrum analyser and 3-D sonogram viewer.");
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption device("device", "Record from capture device NAME or number N (see --list-devices).",
+                                    "NAME|N");
+    const QCommandLineOption scale("scale", "Start at time scale T, 1 to 32.", "T");
+    const QCommandLineOption list("list-devices", "Print the capture devices with their numbers and names, and exit.");
+    const QCommandLineOption fullscreen("fullscreen", "Start full screen (F11 toggles it).");
+    const QCommandLineOption maxFps("max-fps", "Draw at most N frames a second, 1 to 1000.", "N");
+    const QCommandLineOption stats("stats", "Print once a second: blocks read, frames drawn, overruns and the "
+                                            "sound-to-screen latency (median and worst).");
+    parser.addOptions({device, scale, list, fullscreen, maxFps, stats});
+    parser.addPositionalArgument("FILE", "A sound file to watch as it plays.", "[FILE]");
+
+    if (!parser.parse(arguments)) {
+        error = parser.errorText();
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(help)) {
+        // Without a running application Qt does not know the program's name.
+        out.helpText = parser.helpText().replace("<executable_name>", "korvane");
+        return CommandLineResult::Help;
+    }
+    if (parser.isSet(version)) return CommandLineResult::Version;
+    if (parser.isSet(scale) && !WholeNumber(parser.value(scale), 1, 32, out.scale)) {
+        error = QString("--scale takes a whole number from 1 to 32, not '%1'").arg(parser.value(scale));
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(maxFps) && !WholeNumber(parser.value(maxFps), 1, 1000, out.maxFps)) {
+        error = QString("--max-fps takes a whole number from 1 to 1000, not '%1'").arg(parser.value(maxFps));
+        return CommandLineResult::Error;
+    }
+    if (parser.isSet(device) && parser.value(device).isEmpty()) {
+        error = "--device takes a name or a number";
+        return CommandLineResult::Error;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        error = QString("one file at a time, not '%1' and '%2'").arg(files[0], files[1]);
+        return CommandLineResult::Error;
+    }
+    out.device = parser.value(device);
+    out.listDevices = parser.isSet(list);
+    out.fullscreen = parser.isSet(fullscreen);
+    out.stats = parser.isSet(stats);
+    out.file = files.value(0);
+    return CommandLineResult::Run;
+}
+
+} // namespace korvane

@@ -1,0 +1,85 @@
+#include "shell/window_settings.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QScrollBar>
+#include <QSettings>
+
+#include <cmath>
+#include <cstdio>
+
+#include "audio/audio.h"
+#include "shell/form1.h"
+
+namespace korvane {
+namespace {
+
+constexpr int kVersion = 1;
+
+QList<QCheckBox*> Checks(const TForm1& f)
+{
+    return {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check, f.boostHi_check, f.fps_Check,
+            f.rot8_check};
+}
+
+void Warn(const QString& file, const char* why)
+{
+    std::fprintf(stderr, "korvane: ignoring the settings in %s: %s\n", qPrintable(file), why);
+}
+
+// A finite number within [lo, hi], or nothing.
+bool Number(const QSettings& s, const char* key, double lo, double hi, float& out)
+{
+    bool ok = false;
+    const double v = s.value(key).toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < lo || v > hi) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+} // namespace
+
+void LoadWindowSettings(TForm1& f, const QString& file)
+{
+    if (!QFileInfo::exists(file)) return;
+    QSettings s(file, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError) return Warn(file, "it cannot be read as settings");
+    if (s.value("korvane/version").toInt() != kVersion) return Warn(file, "it is not a Korvane settings file");
+
+    if (const QByteArray geometry = s.value("window/geometry").toByteArray(); !geometry.isEmpty())
+        f.restoreGeometry(geometry);
+    for (QCheckBox* box : Checks(f)) {
+        const QVariant v = s.value("checks/" + box->objectName());
+        if (v.isValid()) box->setChecked(v.toBool());
+    }
+    bool ok = false;
+    if (const int scale = s.value("view/scale").toInt(&ok); ok && scale >= 1 && scale <= 32) f.ScrollBar1->setValue(scale);
+    Number(s, "camera/zoom", -1000, 1000, f.camera.viewZoom);
+    Number(s, "camera/yaw", -1e6, 1e6, f.camera.viewYaw);
+    Number(s, "camera/panX", -1000, 1000, f.camera.viewPanX);
+    Number(s, "camera/panY", -1000, 1000, f.camera.viewPanY);
+    // A device that is gone leaves the default, which is already recording.
+    if (const QString device = s.value("audio/device").toString(); !device.isEmpty() && f.Audio1 &&
+                                                                  FindDevice(*f.Audio1, device) > 0)
+        f.SelectDevice(device);
+}
+
+void SaveWindowSettings(const TForm1& f, const QString& file)
+{
+    QSettings s(file, QSettings::IniFormat);
+    s.clear();
+    s.setValue("korvane/version", kVersion);
+    s.setValue("window/geometry", f.saveGeometry());
+    for (QCheckBox* box : Checks(f)) s.setValue("checks/" + box->objectName(), box->isChecked());
+    s.setValue("view/scale", f.ScrollBar1->value());
+    s.setValue("camera/zoom", f.camera.viewZoom);
+    s.setValue("camera/yaw", f.camera.viewYaw);
+    s.setValue("camera/panX", f.camera.viewPanX);
+    s.setValue("camera/panY", f.camera.viewPanY);
+    // By the PCM's name, which stays when the numbering changes.
+    if (f.Audio1) s.setValue("audio/device", DeviceTip(*f.Audio1, f.devCombo->currentIndex()).section(": ", 0, 0));
+    s.sync();
+}
+
+} // namespace korvane

@@ -1,0 +1,17 @@
+#pragma once
+// What the window remembers between runs: the device (by its name), the
+// time scale, every check box, the camera, and the window's geometry and
+// state, in an INI file of the user's (QSettings). Main thread.
+#include <QString>
+
+namespace korvane {
+
+class TForm1;
+
+// Applies what `file` holds to the window. A file that is not ours, or not
+// readable as settings, is left alone with one warning line on stderr; a
+// value out of range is passed over; a device that is gone leaves #0.
+void LoadWindowSettings(TForm1& form, const QString& file);
+void SaveWindowSettings(const TForm1& form, const QString& file);
+
+} // namespace korvane

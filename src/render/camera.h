@@ -24,6 +24,14 @@ inline constexpr double kFieldOfView = 45.0, kNearPlane = 0.1, kFarPlane = 100.0
 // How far the camera stands back from the scene before zooming.
 inline constexpr float kViewDistance = 4.9f;
 
+// Where model point (x, y, z) of the scene shows in a viewport of W x H
+// pixels, x from the left, y up from the bottom: what SetProjection and
+// ApplyCamera make of it. False behind the camera.
+bool ProjectToViewport(const Camera& c, int W, int H, double x, double y, double z, double& wx, double& wy);
+// The inverse for the spectrum plane (model z = 0): the point of the plane
+// under viewport pixel (wx, wy). False where the ray misses it.
+bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, double& x, double& y);
+
 // Viewport and perspective for a client of W x H device pixels; leaves the
 // projection matrix current.
 void SetProjection(int W, int H);

@@ -25,6 +25,7 @@
 #include "analysis/spectrum.h"
 #include "audio/audio.h"
 #include "render/level_colour.h"
+#include "render/readout.h"
 #include "shell/freq_strip.h"
 #include "render/gl_text.h"
 #include "shell/gl_font.h"
@@ -178,6 +179,9 @@ void TForm1::BuildControls()
     red.setColor(QPalette::WindowText, QColor(192, 0, 0));
     audioNote->setPalette(red);
 
+    readout = new QLabel(Panel1);
+    readout->setObjectName("readout");
+
     statsTimer_ = new QTimer(this);
     statsTimer_->setInterval(1000);
     connect(statsTimer_, &QTimer::timeout, this, [this] { StatsTick(); });
@@ -235,6 +239,8 @@ void TForm1::LayOut()
     int noteX = rot8_check->geometry().right() + 12;
     if (recordToggle) noteX = recordToggle->Place(noteX - 6);
     if (fileWatch) noteX = fileWatch->Place(noteX);
+    readout->setGeometry(noteX, 5, 190, 13);
+    noteX += 196;
     audioNote->setGeometry(noteX, 5, std::max(0, w - noteX - 6), 13);
     Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
     PBfrq->setGeometry(0, 0, w, kStripHeight);
@@ -500,6 +506,28 @@ void TForm1::mainDispMouseUp()
 void TForm1::mainDispMouseMove(int x, int y)
 {
     camera.MouseMove(x, y);
+    ShowReadout(x, y);
+}
+
+void TForm1::ShowReadout(int x, int y)
+{
+    // The viewport is the whole client, its bottom at the panel's bottom.
+    const double dpr = devicePixelRatio();
+    const double wx = x * dpr, wy = (mainDisp->height() - y) * dpr;
+    double px = 0, py = 0;
+    PlaneReading r;
+    if (!analysis || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
+        !ReadPlane(analysis->binX, px, py, r)) {
+        readout->clear();
+        return;
+    }
+    QString hz = QString::fromLatin1(HzLabel(r.bin, analysis->window.timeScale, decimalSeparator_).text);
+    hz = hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz";
+    readout->setText(QString("%1 bin %2: %3, %4 dB")
+                         .arg(r.channel == 0 ? "Left" : "Right")
+                         .arg(r.bin)
+                         .arg(hz)
+                         .arg(QLocale::system().toString(r.decibels, 'f', 1)));
 }
 
 void TForm1::mainDispDblClick()

@@ -75,6 +75,7 @@ public:
     QWidget* Panel2 = nullptr;
     QLabel* PBfrq = nullptr;
     QLabel* audioNote = nullptr;   // overruns and a lost device, in the tool bar
+    QLabel* readout = nullptr;     // the bin under the pointer, in the tool bar
     QWidget* mainDisp = nullptr;
     QTimer* Timer1 = nullptr;
     RecordingToggle* recordToggle = nullptr;   // Ctrl+R: recording to a WAV file
@@ -126,6 +127,9 @@ public:
     void ToggleFreeze();
     bool Frozen() const { return scene_.frozen; }
     void ToggleFullScreen();
+    // The bin under panel point (x, y) (logical pixels from the panel's top
+    // left) into `readout`; empty off the spectrum plane.
+    void ShowReadout(int x, int y);
     // Recording stopped by itself: say why and try again each second.
     void Audio1RecordStopped();
     // Once a second: the overrun note, and the figures for onStats.

@@ -2,15 +2,21 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QTimer>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/freq_axis.h"
+#include "analysis/transform_tables.h"
 #include "audio/audio.h"
+#include "render/camera.h"
+#include "render/readout.h"
 #include "support/scripted_wave.h"
 #include "unit/form_rig.h"
 
@@ -139,6 +145,68 @@ TEST(FrameCap, AtMostNFramesASecondAndBackToEveryTick)
     EXPECT_EQ(f.Timer1->interval(), 9) << "never faster than the blocks come";
     f.SetMaxFps(0);
     EXPECT_EQ(f.Timer1->interval(), 9);
+}
+
+TEST(Camera, TheInverseOfTheProjectionFindsThePointOfThePlane)
+{
+    Camera straight;
+    straight.viewPanY = 1;
+    Camera turned;
+    turned.viewYaw = 35;
+    turned.viewZoom = 1.2f;
+    turned.viewPanX = -0.3f;
+    turned.viewPanY = 0.6f;
+    for (const Camera& c : {straight, turned}) {
+        for (double x = -1.9; x <= 1.9; x += 0.2) {
+            for (double y = -1; y <= 1; y += 0.25) {
+                double wx = 0, wy = 0, bx = 0, by = 0;
+                ASSERT_TRUE(ProjectToViewport(c, 1280, 720, x, y, 0, wx, wy));
+                ASSERT_TRUE(UnprojectToPlane(c, 1280, 720, wx, wy, bx, by));
+                EXPECT_NEAR(bx, x, 1e-6) << "at " << x << ", " << y << ", yaw " << c.viewYaw;
+                EXPECT_NEAR(by, y, 1e-6) << "at " << x << ", " << y << ", yaw " << c.viewYaw;
+            }
+        }
+    }
+    // The default camera puts the plane's centre at the middle of the viewport, 2 units low.
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(ProjectToViewport(straight, 1000, 500, 0, 1, 0, wx, wy));
+    EXPECT_NEAR(wx, 500, 1e-9);
+    EXPECT_NEAR(wy, 250, 1e-9);
+}
+
+TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
+{
+    test::FormRig rig;
+    TForm1& f = *rig.form;
+    f.camera.viewYaw = 20;   // any camera: the readout inverts whatever the frame uses
+    const double dpr = f.devicePixelRatio();
+    struct Case {
+        int channel, bin;
+    };
+    for (const Case c : {Case{0, 12}, Case{0, 36}, Case{0, 150}, Case{1, 60}}) {
+        SCOPED_TRACE(c.bin);
+        const int32_t* binX = f.analysis->binX;
+        const double side = 2 * c.channel - 1;
+        const double x = ((binX[c.bin] + binX[c.bin + 1] - 1) / 2.0 - 256 + 256 * side) / 256;
+        double wx = 0, wy = 0;
+        ASSERT_TRUE(ProjectToViewport(f.camera, f.ClientWidthPx(), f.ClientHeightPx(), x, -0.5, 0, wx, wy));
+        f.ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
+        const QString text = f.readout->text();
+        EXPECT_TRUE(text.startsWith(c.channel == 0 ? "Left" : "Right")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString(" bin %1: ").arg(c.bin))) << text.toStdString();
+        const QString hz = QString::fromLatin1(HzLabel(c.bin, f.analysis->window.timeScale, '.').text);
+        EXPECT_TRUE(text.contains(hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz")) << text.toStdString();
+    }
+    f.ShowReadout(2, 2);   // the far top left: above the plane
+    EXPECT_EQ(f.readout->text(), "");
+}
+
+TEST(Readout, LevelsInDecibelsFollowTheGridsMagnitudes)
+{
+    // The dB grid's lines stand 16 magnitude units apart; its top line is 0 dB.
+    EXPECT_NEAR(LevelToDecibels(MagnitudeToLevel(16 * 34)), 0, 0.05);
+    EXPECT_NEAR(LevelToDecibels(MagnitudeToLevel(16 * 17)), -6.02, 0.1);
+    EXPECT_LT(LevelToDecibels(0), -60);
 }
 
 } // namespace

@@ -174,7 +174,7 @@ void FileWatch::StartOutput()
 {
     runStart_ = MonotonicNs();
     played_ = 0;
-    playedAt_ = 0;
+    heardFrom_ = 0;
     TPlayer& player = *audio_->Player;
     if (player.DeviceOpen) {   // still closing from before: go on once it has
         startWhenClosed_ = true;
@@ -211,7 +211,11 @@ void FileWatch::BufferPlayed()
     if (state_ != State::Playing || silent_) return;
     const TPlayer& p = *audio_->Player;
     played_ += p.Headers[p.DoneIndex]->dwBufferLength / 4;
-    playedAt_ = MonotonicNs();
+    // A report comes late when a frame being drawn holds it up: the earliest
+    // start the reports imply is the truest, unless the sound itself stopped
+    // for a while (the device ran dry), which moves the start on for good.
+    const int64_t start = MonotonicNs() - played_ * 1000000000 / rate_;
+    if (heardFrom_ == 0 || start > heardFrom_ + 20000000 || start < heardFrom_) heardFrom_ = start;
 }
 
 int64_t FileWatch::HeardNow() const
@@ -220,10 +224,10 @@ int64_t FileWatch::HeardNow() const
     if (silent_) return (now - runStart_) * rate_ / 1000000000;
     const TPlayer& p = *audio_->Player;
     if (!p.DeviceOpen || p.QueuedCount == 0) return played_;
-    // The buffer playing now is heard as the clock runs, up to its end.
+    // The clock runs on from the reports, within the buffer playing now.
     const int64_t playing = p.Headers[p.DoneIndex]->dwBufferLength / 4;
-    const int64_t since = now - (playedAt_ != 0 ? playedAt_ : runStart_);
-    return played_ + std::min(playing, since * rate_ / 1000000000);
+    const int64_t clock = (now - (heardFrom_ != 0 ? heardFrom_ : runStart_)) * rate_ / 1000000000;
+    return std::clamp(clock, played_, played_ + playing);
 }
 
 void FileWatch::Feed()

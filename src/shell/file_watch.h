@@ -5,6 +5,8 @@
 // the device has played it; between two such reports the position heard
 // runs on with the clock, never past the end of the buffer playing. Without
 // an output device the file runs into the picture at its own pace, silently.
+// (The player's buffers are about 40 ms: short ones would run dry whenever a
+// frame takes long.)
 // Capture pauses meanwhile and resumes at the end. Main thread only.
 #include <QObject>
 #include <QString>
@@ -96,7 +98,7 @@ private:
     int64_t origin_ = 0;
     int64_t runStart_ = 0;    // ns, when it started
     int64_t played_ = 0;      // frames the player reported heard
-    int64_t playedAt_ = 0;    // ns, of the last report
+    int64_t heardFrom_ = 0;   // ns, when origin_ was heard, as the reports tell
     std::unique_ptr<PlayStream> pending_;   // the stream the player gets once it has closed
 };
 

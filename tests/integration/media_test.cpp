@@ -1,0 +1,268 @@
+// The window's recording to a file and watching a file, against real ALSA
+// devices through a PulseAudio null sink of the test's own: capture paced by
+// the server, playback into the sink and, through a `file` PCM, into a file.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <vector>
+
+#include <QScrollBar>
+
+#include "audio/audio.h"
+#include "shell/file_watch.h"
+#include "shell/form1.h"
+#include "shell/frame_stats.h"
+#include "shell/recording_toggle.h"
+#include "support/event_loop.h"
+#include "support/pulse_server.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Capture: the sink's monitor carrying a counter (frame i holds i as 16 bits,
+// low byte left); playback: into the sink and into played.raw.
+class Devices : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / ("korvane-media-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        std::vector<uint8_t> counter(44100 * 2 * 120);
+        for (size_t i = 0; i < counter.size() / 2; ++i) {
+            counter[2 * i] = static_cast<uint8_t>(i);
+            counter[2 * i + 1] = static_cast<uint8_t>(i >> 8);
+        }
+        std::ofstream(dir / "counter.raw", std::ios::binary)
+            .write(reinterpret_cast<const char*>(counter.data()), static_cast<std::streamsize>(counter.size()));
+        std::ofstream(dir / "asound.conf")
+            << test::PulseServer::AlsaPcm("paced", (dir / "counter.raw").string())
+            << "pcm.played {\n  type file\n  slave.pcm { type pulse device \"korvane\" }\n  file \""
+            << (dir / "played.raw").string() << "\"\n  format \"raw\"\n}\n"
+            << "pcm.!default {\n  type asym\n  playback.pcm \"played\"\n  capture.pcm \"paced\"\n}\n";
+        setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+Devices* env = nullptr;
+
+struct WavInfo {
+    SF_INFO info{};
+    std::vector<uint8_t> data;   // the interleaved unsigned 8-bit frames
+};
+
+bool ReadU8(const fs::path& path, WavInfo& out)
+{
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &out.info);
+    if (!f) return false;
+    std::vector<short> s(static_cast<size_t>(out.info.frames * out.info.channels));
+    sf_read_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    for (short v : s) out.data.push_back(static_cast<uint8_t>((v >> 8) + 128));
+    return true;
+}
+
+struct Window {
+    std::unique_ptr<TForm1> form;
+    Window()
+    {
+        form = std::make_unique<TForm1>();
+        form->show();
+        test::PumpEvents();
+    }
+    TRecorder& Rec() { return *form->Audio1->Recorder; }
+};
+
+TEST(RecordToFile, APacedSourceGoesIntoAValidWavWholeAndInOrder)
+{
+    test::PulseServer server(env->dir / "pulse-record");
+    ASSERT_TRUE(server.Running());
+    Window w;
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    const fs::path path = env->dir / "recorded.wav";
+    const uint64_t blocksBefore = w.Rec().BlocksDelivered();
+    ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
+    const uint64_t blocksAtStart = w.Rec().BlocksDelivered();
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CaptureBytes() >= 3 * 88200; }, 30000));
+    const uint64_t blocksAtStop = w.Rec().BlocksDelivered();
+    w.form->recordToggle->Stop();
+    const uint64_t blocksAfter = w.Rec().BlocksDelivered();
+    EXPECT_FALSE(w.form->recordToggle->Recording());
+    EXPECT_TRUE(w.Rec().DeviceOpen) << "the analyser goes on";
+
+    WavInfo wav;
+    ASSERT_TRUE(ReadU8(path, wav)) << sf_strerror(nullptr);
+    EXPECT_EQ(wav.info.channels, 2);
+    EXPECT_EQ(wav.info.samplerate, 44100);
+    EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+    EXPECT_EQ(fs::file_size(path), 44 + wav.data.size()) << "header sizes";
+    // Whole blocks, as many as were delivered meanwhile (one either side at most).
+    const auto frames = static_cast<uint64_t>(wav.info.frames);
+    EXPECT_EQ(frames % 384, 0u);
+    EXPECT_GE(frames / 384, blocksAtStop - blocksAtStart);
+    EXPECT_LE(frames / 384, blocksAfter - blocksBefore);
+    // What the source played in that time, every frame once and in order.
+    size_t breaks = 0;
+    for (size_t i = 1; i < frames; ++i) {
+        const auto prev = static_cast<uint16_t>(wav.data[2 * i - 2] | wav.data[2 * i - 1] << 8);
+        const auto next = static_cast<uint16_t>(wav.data[2 * i] | wav.data[2 * i + 1] << 8);
+        breaks += static_cast<uint16_t>(prev + 1) != next;
+    }
+    EXPECT_EQ(breaks, 0u);
+}
+
+TEST(RecordToFile, AFileSizeLimitStopsTheRecordingWithTheReasonAndKeepsAValidFile)
+{
+    test::PulseServer server(env->dir / "pulse-limit");
+    ASSERT_TRUE(server.Running());
+    Window w;
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const rlim_t limit = 44 + 100 * 768 + 300;
+    rlimit small = old;
+    small.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const fs::path path = env->dir / "limited.wav";
+    ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
+    const bool stopped = test::PumpUntil([&] { return !w.form->recordToggle->Recording(); }, 30000);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(stopped) << "the failed write went unnoticed";
+    EXPECT_NE(w.form->recordToggle->Note().indexOf("File too large"), -1) << w.form->recordToggle->Note().toStdString();
+    EXPECT_NE(w.form->recordToggle->Note().indexOf(QString::fromStdString(path.string())), -1);
+    WavInfo wav;
+    ASSERT_TRUE(ReadU8(path, wav));
+    EXPECT_EQ(wav.info.frames, 100 * 384) << "every whole block that fitted";
+    EXPECT_EQ(fs::file_size(path), 44 + wav.data.size());
+    const uint64_t blocks = w.Rec().BlocksDelivered();
+    EXPECT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > blocks + 10; }, 20000)) << "recording stopped";
+}
+
+// Stereo 16-bit at 44100 Hz, one second each of tones at the centres of these bins.
+constexpr int kToneBins[] = {8, 24, 48, 96};
+
+fs::path MakeTones()
+{
+    const fs::path path = env->dir / "tones.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> s;
+    for (int bin : kToneBins)
+        for (int i = 0; i < 44100; ++i) {
+            const auto v = static_cast<short>(std::lround(20000 * std::sin(2 * std::numbers::pi * bin * i / 384.0)));
+            s.push_back(v);
+            s.push_back(v);
+        }
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    return path;
+}
+
+TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
+{
+    test::PulseServer server(env->dir / "pulse-watch");
+    ASSERT_TRUE(server.Running());
+    const fs::path tones = MakeTones();
+    fs::remove(env->dir / "played.raw");
+    struct Sample {
+        int64_t fed, played;
+        int peak;
+    };
+    std::vector<Sample> frames;
+    frames.reserve(20000);
+    std::vector<double> lagBlocks;   // picture ahead (+) of the sound reported heard, at each report
+    std::vector<std::pair<int64_t, int64_t>> reports, shown;   // (ns, frames played), (ns, frames fed)
+    TForm1* form = nullptr;
+    TForm1::Options options;
+    options.frameHook = [&] {
+        if (!form || !form->fileWatch || !form->fileWatch->Watching()) return;
+        const uint16_t* now = form->analysis->specNow[0];
+        const int peak = static_cast<int>(std::max_element(now + 1, now + 193) - now);
+        frames.push_back({form->fileWatch->FedFrames(), form->fileWatch->PlayedFrames(), peak});
+        shown.emplace_back(MonotonicNs(), form->fileWatch->FedFrames());
+    };
+    auto owned = std::make_unique<TForm1>(options);
+    form = owned.get();
+    form->show();
+    form->ScrollBar1->setValue(1);
+    test::PumpEvents();
+    form->Audio1->OnBufferPlayed = [&](TAudio*) {
+        form->Audio1BufferPlayed();
+        lagBlocks.push_back(static_cast<double>(form->fileWatch->FedFrames() - form->fileWatch->PlayedFrames()) / 384);
+        reports.emplace_back(MonotonicNs(), form->fileWatch->PlayedFrames());
+    };
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(tones.string())));
+    EXPECT_TRUE(form->Audio1->Recorder->Paused) << "capture pauses";
+    EXPECT_FALSE(form->fileWatch->Silent()) << form->fileWatch->Note().toStdString();
+    ASSERT_TRUE(test::PumpUntil([&] { return !form->fileWatch->Watching(); }, 60000)) << "never ended";
+    EXPECT_FALSE(form->Audio1->Recorder->Paused) << "capture resumes";
+    EXPECT_EQ(form->fileWatch->FedFrames(), 4 * 44100) << "all of it shown";
+    EXPECT_EQ(form->fileWatch->Note(), "");
+    owned.reset();
+
+    // Each second's tone lights its bin while that second is shown.
+    int checked = 0;
+    for (const Sample& s : frames) {
+        const double second = static_cast<double>(s.fed) / 44100;
+        const double into = second - std::floor(second);
+        if (into < 0.3 || into > 0.9 || second >= 4) continue;
+        EXPECT_EQ(s.peak, kToneBins[static_cast<int>(second)]) << "at " << second << " s";
+        ++checked;
+    }
+    EXPECT_GT(checked, 40) << "frames drawn in the middle of the tones";
+    // Never ahead of the sound by more than the buffer playing (1764 frames).
+    ASSERT_GT(lagBlocks.size(), 50u);
+    for (double lag : lagBlocks) EXPECT_LE(lag, 1764.0 / 384) << "picture ahead of the sound";
+    // What each frame showed against what the device had played by then: the
+    // last report (a buffer played to its end) run on by the clock, within
+    // the next buffer. Reports come late by up to a frame, so this errs
+    // towards the picture being ahead.
+    std::vector<double> sync;
+    size_t r = 0;
+    for (auto [at, fed] : shown) {
+        while (r + 1 < reports.size() && reports[r + 1].first <= at) ++r;
+        if (reports.empty() || reports[r].first > at) continue;
+        const double heard = std::min<double>(static_cast<double>(reports[r].second) +
+                                                  static_cast<double>(at - reports[r].first) * 44100 / 1e9,
+                                              static_cast<double>(reports[r].second + 1764));
+        sync.push_back((static_cast<double>(fed) - heard) / 384);
+    }
+    ASSERT_FALSE(sync.empty());
+    std::sort(sync.begin(), sync.end());
+    std::printf("[ sync ] picture minus sound at each frame, in blocks of 384: median %.2f, 10%% %.2f, 90%% %.2f, "
+                "min %.2f, max %.2f (%zu frames)\n",
+                sync[sync.size() / 2], sync[sync.size() / 10], sync[sync.size() * 9 / 10], sync.front(), sync.back(),
+                sync.size());
+
+    // The sound that went out is the file's.
+    std::ifstream played(env->dir / "played.raw", std::ios::binary);
+    const std::string got((std::istreambuf_iterator<char>(played)), std::istreambuf_iterator<char>());
+    SF_INFO info{};
+    SNDFILE* f = sf_open(tones.c_str(), SFM_READ, &info);
+    std::vector<short> want(static_cast<size_t>(info.frames * 2));
+    sf_read_short(f, want.data(), static_cast<sf_count_t>(want.size()));
+    sf_close(f);
+    ASSERT_EQ(got.size(), want.size() * 2);
+    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+}
+
+} // namespace
+} // namespace korvane
+
+static const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(korvane::env = new korvane::Devices);

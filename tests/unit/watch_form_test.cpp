@@ -1,0 +1,139 @@
+// Watching a file in the window on the scripted wave service: a file that
+// cannot be read changes nothing; without an output device the file runs
+// into the picture at its own pace; with one, each played buffer moves the
+// picture on and the player plays the file's bytes.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <QMessageBox>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "audio/audio.h"
+#include "shell/file_watch.h"
+#include "shell/form1.h"
+#include "support/event_loop.h"
+#include "support/scripted_wave.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rig {
+    test::ScriptedWaveService* wave = nullptr;
+    std::unique_ptr<TForm1> form;
+    fs::path dir = fs::temp_directory_path() / ("korvane-watch-" + std::to_string(getpid()));
+
+    explicit Rig(uint32_t outputs)
+    {
+        fs::create_directories(dir);
+        TForm1::Options options;
+        options.makeService = [this, outputs] {
+            auto s = std::make_unique<test::ScriptedWaveService>();
+            s->numOutDevs = outputs;
+            wave = s.get();
+            return s;
+        };
+        form = std::make_unique<TForm1>(options);
+        form->show();
+        test::PumpEvents();
+    }
+    ~Rig() { fs::remove_all(dir); }
+    FileWatch& Watch() { return *form->fileWatch; }
+
+    // Stereo 16-bit, 44100 Hz, frame i holding i in both channels.
+    fs::path Ramp(int frames)
+    {
+        const fs::path path = dir / "ramp.wav";
+        SF_INFO info{44100, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        std::vector<short> s;
+        for (int i = 0; i < frames; ++i) s.insert(s.end(), {static_cast<short>(i), static_cast<short>(i)});
+        sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+        return path;
+    }
+};
+
+TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)
+{
+    Rig rig(1);
+    struct Case {
+        const char* name;
+        std::string bytes;   // empty: the file does not exist
+    };
+    const Case cases[] = {{"missing.wav", ""},
+                          {"text.wav", "this is not a sound file at all, only words\n"},
+                          {"cut.wav", std::string("RIFF\x24\x10\x00\x00WAVEfmt ", 16)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = rig.dir / c.name;
+        if (!c.bytes.empty()) std::ofstream(path, std::ios::binary) << c.bytes;
+        EXPECT_FALSE(rig.form->WatchFile(QString::fromStdString(path.string())));
+        auto* box = rig.form->findChild<QMessageBox*>("watchErrorBox");
+        ASSERT_NE(box, nullptr) << "no message";
+        EXPECT_TRUE(box->text().startsWith("Cannot play this file.")) << box->text().toStdString();
+        EXPECT_NE(box->text().indexOf(QString::fromStdString(path.string())), -1) << box->text().toStdString();
+        delete box;
+        EXPECT_FALSE(rig.Watch().Watching());
+        EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture goes on";
+        EXPECT_FALSE(rig.form->Audio1->Player->DeviceOpen);
+        EXPECT_TRUE(rig.form->Audio1->Recorder->DeviceOpen);
+    }
+}
+
+TEST(WatchForm, WithoutAnOutputTheFileRunsIntoThePictureSilentlyThenCaptureResumes)
+{
+    Rig rig(0);
+    const int frames = 2 * 44100;
+    const fs::path path = rig.Ramp(frames);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    EXPECT_TRUE(rig.Watch().Silent());
+    EXPECT_EQ(rig.Watch().Note(), "silent: no output device");
+    EXPECT_TRUE(rig.form->Audio1->Recorder->Paused);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 0; }, 20000));
+    EXPECT_LT(rig.Watch().FedFrames(), frames) << "paced, not all at once";
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 30000));
+    EXPECT_EQ(rig.Watch().FedFrames(), frames);
+    EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
+    // The picture holds the file's last block: a 16-bit sample s is s / 256 in 8 bits.
+    uint8_t rows[2 * kWindowSlots];
+    CopyWindow(rig.form->analysis->window, rows);
+    const uint8_t last = static_cast<uint8_t>(std::lround(static_cast<short>(frames - 1) / 256.0) + 128);
+    EXPECT_EQ(rows[kWindowSlots - 1], last);
+    EXPECT_EQ(rows[2 * kWindowSlots - 1], last);
+}
+
+TEST(WatchForm, EachPlayedBufferMovesThePictureOnAndThePlayerPlaysTheFilesBytes)
+{
+    Rig rig(1);
+    const int frames = 10000;
+    const fs::path path = rig.Ramp(frames);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    ASSERT_FALSE(rig.Watch().Silent()) << rig.Watch().Note().toStdString();
+    const int64_t buffer = 44100 / 25;   // frames a player buffer
+    int64_t played = 0;
+    while (rig.wave->PlayNext()) {
+        test::PumpEvents();
+        played = std::min<int64_t>(played + buffer, frames);
+        EXPECT_EQ(rig.Watch().PlayedFrames(), played);
+        EXPECT_LE(rig.Watch().FedFrames(), played + buffer) << "never ahead of the buffer playing";
+    }
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }));
+    EXPECT_EQ(rig.Watch().FedFrames(), frames);
+    std::vector<uint8_t> want;
+    for (int i = 0; i < frames; ++i)
+        for (int ch = 0; ch < 2; ++ch) want.insert(want.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8)});
+    EXPECT_EQ(rig.wave->Played(), want);
+    EXPECT_EQ(rig.wave->OutFormat().rate, 44100u);
+    EXPECT_FALSE(rig.form->Audio1->Recorder->Paused);
+}
+
+} // namespace
+} // namespace korvane

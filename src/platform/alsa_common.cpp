@@ -1,6 +1,8 @@
 #include "platform/alsa_common.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -169,6 +171,13 @@ void PcmThread::Stop()
     pcm = nullptr;
     if (wakeFd >= 0) close(wakeFd);
     wakeFd = -1;
+}
+
+void RaisePriority(std::thread& t)
+{
+    sched_param param{};
+    param.sched_priority = std::min(10, sched_get_priority_max(SCHED_FIFO));
+    pthread_setschedparam(t.native_handle(), SCHED_FIFO, &param);
 }
 
 int MakeWakeFd()

@@ -60,6 +60,10 @@ void ReturnEach(backend::Buffer* chain, Report report)
     }
 }
 
+// Asks for a modest real-time priority for `t`; quietly keeps the ordinary
+// one where that is not allowed (most desktops without rtkit).
+void RaisePriority(std::thread& t);
+
 // The PCM of an open input or output device and the service thread that
 // serves it.
 struct PcmThread {
@@ -80,11 +84,14 @@ struct PcmThread {
     {
         return OpenPcm(name, direction, f, &pcm, &wakeFd);
     }
-    // Owner's thread: starts the service thread on `run`.
+    // Owner's thread: starts the service thread on `run`, at a real-time
+    // priority where the system allows it, so that a busy machine delays
+    // drawing rather than sound.
     template <class Run>
     void Begin(Run run)
     {
         thread = std::thread(run);
+        RaisePriority(thread);
     }
     // Owner's thread: stops the service thread, then closes the PCM and the
     // wake fd. Safe to call again.

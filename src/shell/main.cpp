@@ -56,6 +56,12 @@ int ListDevices(int argc, char** argv)
     korvane::TAudio audio(nullptr);
     for (int n = 0; n <= 8; ++n)
         std::printf("%d  soundDev #%d  %s\n", n, n, qPrintable(korvane::DeviceTip(audio, n)));
+    // Then the sound server's sources: number, description, source name.
+    const int count = audio.DeviceCount();
+    for (int n = 9; n < count; ++n)
+        if (!audio.DeviceDescription(n).empty())
+            std::printf("%d  %s  %s\n", n, qPrintable(korvane::DeviceCaption(audio, n)),
+                        qPrintable(korvane::DeviceTip(audio, n).section(": ", 0, 0)));
     return 0;
 }
 
@@ -110,6 +116,9 @@ int main(int argc, char** argv)
     if (line.maxFps > 0) form.SetMaxFps(line.maxFps);
     if (line.fullscreen) form.setWindowState(form.windowState() | Qt::WindowFullScreen);
     form.show();
+    // A file named on the command line plays into the picture; one that
+    // cannot be read says so in the window, which stays on the device.
+    if (!line.file.isEmpty()) form.WatchFile(line.file);
 
     // SIGTERM and SIGINT close the window as the user would.
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, quitPipe) == 0) {

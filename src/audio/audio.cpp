@@ -20,6 +20,8 @@ TAudio::TAudio(QObject* owner, std::unique_ptr<WaveService> service)
     Recorder->StoreFormat(Mono, _8, 11025, 8192);
 
     MessageWindow_ = new MessageWindow([this](uint32_t msg, uintptr_t w, intptr_t l) { WindowProc(msg, w, l); });
+    // The service goes before this window (see the destructor).
+    service_->waveInNotifyDeviceChanges(MessageWindow_);
     // The player's and the recorder's own windows are made with them.
 
     FormatRecordSize = sizeof(WAVEFORMATEX);
@@ -72,7 +74,7 @@ void TAudio::SetAudioDeviceID(int32_t id)
         LastError = "Cannot change the device while it is open";
         return;
     }
-    audioDeviceID_ = id > 9 ? WAVE_MAPPER : id;
+    audioDeviceID_ = id > 9 && id >= DeviceCount() ? WAVE_MAPPER : id;
     Recorder->FreeBuffers();
     Recorder->AllocateBuffers();
     Player->FreeBuffers();
@@ -130,6 +132,9 @@ void TAudio::WindowProc(uint32_t msg, uintptr_t, intptr_t)
         break;
     case MM_WIM_DATA:
         if (Recorder->Active) Recorder->HandleInputData(this);
+        break;
+    case MM_WIM_DEVICES:
+        if (OnDevicesChanged) OnDevicesChanged(this);
         break;
     default:
         break;

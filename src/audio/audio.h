@@ -39,9 +39,13 @@ public:
     std::string Version() const { return version_; }
     void SetVersion(const std::string&) { version_ = "4.0 (32bit)"; }
     int32_t AudioDeviceID() const { return audioDeviceID_; }
-    // Values above 9 select the default device (-1). Rebuilds both rings;
-    // refused, with LastError, while a device is open.
+    // Values above 9 select the default device (-1), unless the service
+    // lists a device with that number (a sound server's source). Rebuilds
+    // both rings; refused, with LastError, while a device is open.
     void SetAudioDeviceID(int32_t id);
+    // How many capture device numbers there are now (some may be gaps, with
+    // an empty description); lists the devices again.
+    int32_t DeviceCount() { return static_cast<int32_t>(service_->waveInGetNumDevs()); }
     // What capture device n opens, for people; empty when there is none.
     std::string DeviceDescription(int32_t id) { return service_->waveInDeviceDescription(id); }
     int32_t MixerDeviceID() const { return mixerDeviceID_; }
@@ -71,6 +75,9 @@ public:
     std::function<void(TAudio* Sender)> OnCaptureStopped;
     TNotifyPlayedEvent OnPlayed;
     TNotifyMixerChange OnMixerChange;
+    // Main thread: the capture devices changed (a sound server's source came
+    // or went); DeviceCount and DeviceDescription give the new list.
+    std::function<void(TAudio* Sender)> OnDevicesChanged;
 
     // LastError := prefix, a blank and the service's text for `code` (the
     // output side's lookup when `output`), or the prefix alone without a text.

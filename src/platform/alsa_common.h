@@ -18,6 +18,8 @@ namespace korvane::alsa {
 // A wave-service code for a negative ALSA result; the text comes from snd_strerror.
 MMRESULT Error(int err);
 bool IsBackendCode(MMRESULT code);
+// A recording's sound server source is gone (the sink unloaded, the server ended).
+inline constexpr MMRESULT kSourceGone = WAVERR_BACKEND_BASE + 10000;
 MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch);
 
 struct PcmDevice {
@@ -30,9 +32,16 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
 
 // Opens PCM `name` non-blocking for `direction` and configures it for `f`
 // (playback starts with the first frame written, capture when asked), with a
-// wake fd for its service thread; on failure nothing stays open.
+// wake fd for its service thread; on failure nothing stays open. With a
+// `definition` (ALSA configuration text defining pcm.`name`), the PCM is
+// opened from that alone, whatever the system's configuration says.
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
-                 int* wakeFd);
+                 int* wakeFd, const std::string& definition = {});
+
+// The definition and name of a PCM that records the sound server's source
+// `source` through ALSA's pulse plugin.
+inline constexpr const char* kPulseSourcePcm = "korvane_source";
+std::string PulseSourceDefinition(const std::string& source);
 
 // Buffers linked through `next`, oldest first.
 struct BufferList {
@@ -80,9 +89,10 @@ struct PcmThread {
     // Service thread, holding `lock`, once no header of the device is left to it.
     void AcknowledgeReset();
     // Owner's thread: opens PCM `name` for `direction` as OpenPcm does.
-    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f)
+    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f,
+                  const std::string& definition = {})
     {
-        return OpenPcm(name, direction, f, &pcm, &wakeFd);
+        return OpenPcm(name, direction, f, &pcm, &wakeFd, definition);
     }
     // Owner's thread: starts the service thread on `run`, at a real-time
     // priority where the system allows it, so that a busy machine delays

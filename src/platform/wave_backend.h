@@ -7,6 +7,9 @@
 //
 // Contract, for every backend:
 //  - List() gives the devices by number; entry 0 is the system's default.
+//    An entry without a name is a gap: no device has that number (now), so
+//    that others keep theirs. A backend whose list changes by itself (a sound
+//    server's sources come and go) says so through WatchDevices' callback.
 //    Open() gets a format the front has checked (PCM, 1 or 2 channels, 8 or
 //    16 bits, a rate above 0) and answers MMSYSERR_NOERROR and a device, or
 //    a code: WAVERR_BADFORMAT, MMSYSERR_ALLOCATED, MMSYSERR_NODRIVER, or one
@@ -36,6 +39,7 @@
 // A new backend is one file with a factory (see docs/architecture.md for a
 // skeleton) and one line in MakeWaveService (wave_backends.cpp).
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,8 +60,9 @@ struct Format {
 };
 
 struct DeviceInfo {
-    std::string name;          // what the backend opens
+    std::string name;          // what the backend opens; empty: a gap
     std::string description;   // for people; may be empty
+    bool serverSource = false; // a sound server's source rather than a device of the system
 };
 
 struct Buffer {
@@ -119,6 +124,10 @@ public:
     using DeviceEvents = Events;
     virtual ~PcmBackend() = default;
     virtual std::vector<DeviceInfo> List() = 0;
+    // `changed` runs on a thread of the backend's whenever List() would give
+    // something else, until the backend is destroyed; set on the owner's
+    // thread. A backend with a fixed list ignores it.
+    virtual void WatchDevices(std::function<void()> changed) { (void)changed; }
     virtual MMRESULT Open(const DeviceInfo& device, const Format& format, Events& events,
                           std::unique_ptr<DeviceType>& out) = 0;
     // The text of one of the backend's own codes, or empty.

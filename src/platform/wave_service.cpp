@@ -55,13 +55,16 @@ backend::Format ToFormat(const WAVEFORMATEX& f)
     return {f.nChannels, f.wBitsPerSample, f.nSamplesPerSec};
 }
 
-// Device `id` of a list (listed now if it never was); WAVE_MAPPER is 0.
+// Device `id` of a list (listed now if it never was); WAVE_MAPPER is 0; a
+// gap is no device.
 template <class Backend>
 const backend::DeviceInfo* Lookup(Backend& b, std::vector<backend::DeviceInfo>& list, int32_t id)
 {
     if (list.empty()) list = b.List();
     if (id == WAVE_MAPPER) id = 0;
-    return id >= 0 && id < static_cast<int32_t>(list.size()) ? &list[static_cast<size_t>(id)] : nullptr;
+    if (id < 0 || id >= static_cast<int32_t>(list.size())) return nullptr;
+    const backend::DeviceInfo& d = list[static_cast<size_t>(id)];
+    return d.name.empty() ? nullptr : &d;
 }
 
 // A prepared header's buffer lives in its reserved field until unprepared.
@@ -312,6 +315,15 @@ std::string WaveService::waveInDeviceDescription(int32_t id)
     const backend::DeviceInfo* d = Lookup(*capture_, inDevices_, id);
     if (!d) return {};
     return d->description.empty() ? d->name : d->name + ": " + d->description;
+}
+
+void WaveService::waveInNotifyDeviceChanges(MessageWindow* target)
+{
+    if (!target) {
+        capture_->WatchDevices({});
+        return;
+    }
+    capture_->WatchDevices([target] { target->post(MM_WIM_DEVICES, 0, 0); });
 }
 
 MMRESULT WaveService::waveInOpen(HWAVEIN* phwi, int32_t id, const WAVEFORMATEX* pwfx, WaveInCallback cb,

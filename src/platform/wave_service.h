@@ -7,7 +7,8 @@
 // whichever backend is below (wave_backend.h), so every backend answers alike:
 //  - Device numbers run from 0 to waveInGetNumDevs() - 1 (waveOutGetNumDevs()
 //    - 1 for output); WAVE_MAPPER (-1) means the system's default device. Any
-//    other number fails with MMSYSERR_BADDEVICEID.
+//    other number, or one whose device is gone (a gap the backend keeps so
+//    that the others keep their numbers), fails with MMSYSERR_BADDEVICEID.
 //  - waveInOpen checks the handle pointer, the format (PCM, 1 or 2 channels,
 //    8 or 16 bits, a rate above 0, nBlockAlign and nAvgBytesPerSec consistent)
 //    and that flags ask for CALLBACK_FUNCTION with a callback given. On
@@ -111,6 +112,8 @@ inline constexpr uint32_t MM_WIM_DATA = 960;
 // Our own, beside the numbers above: sound was dropped; the device is gone.
 inline constexpr uint32_t MM_WIM_OVERRUN = 0x4001;
 inline constexpr uint32_t MM_WIM_LOST = 0x4002;
+// Our own: the input devices changed (a sound server's source came or went).
+inline constexpr uint32_t MM_WIM_DEVICES = 0x4003;
 
 inline constexpr uint32_t CALLBACK_WINDOW = 0x10000;
 inline constexpr uint32_t CALLBACK_FUNCTION = 0x30000;
@@ -194,6 +197,11 @@ public:
     // What input device n opens, for people: its name and description, or
     // empty when there is no such device.
     std::string waveInDeviceDescription(int32_t uDeviceID);
+    // Posts MM_WIM_DEVICES to `target` (from any thread) whenever the input
+    // devices changed, so that the owner lists them again with
+    // waveInGetNumDevs; null stops it. `target` must outlive the service or
+    // be replaced first.
+    void waveInNotifyDeviceChanges(MessageWindow* target);
 
     uint32_t waveOutGetNumDevs();
     MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t uDeviceID, const WAVEFORMATEX* pwfx, MessageWindow* target,

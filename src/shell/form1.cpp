@@ -286,9 +286,11 @@ void TForm1::FormCreate()
     devCombo->clear();
     for (int n = 0; n <= 8; ++n) {
         Audio1->SetAudioDeviceID(n);
-        devCombo->addItem(QString("soundDev #%1").arg(n));
+        devCombo->addItem(QString("soundDev #%1").arg(n), n);
         devCombo->setItemData(n, DeviceTip(*Audio1, n), Qt::ToolTipRole);
     }
+    ListSources();
+    Audio1->OnDevicesChanged = [this](TAudio*) { ListSources(); };
     TRecorder& r = *Audio1->Recorder;
     r.SetChannels(Stereo);
     r.SetSplitChannels(true);
@@ -308,16 +310,28 @@ QString DeviceTip(TAudio& audio, int n)
     return what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what);
 }
 
+QString DeviceCaption(TAudio& audio, int n)
+{
+    if (n <= 8) return QString("soundDev #%1").arg(n);
+    // A source's description, or its name when it has none.
+    const QString what = QString::fromStdString(audio.DeviceDescription(n));
+    const qsizetype colon = what.indexOf(": ");
+    return colon < 0 ? what : what.mid(colon + 2);
+}
+
 int FindDevice(TAudio& audio, const QString& nameOrNumber)
 {
+    // Past the nine entries, only the sources listed now (not the gaps).
+    const int count = audio.DeviceCount();
+    auto listed = [&](int i) { return i >= 0 && (i <= 8 || (i < count && !audio.DeviceDescription(i).empty())); };
     bool isNumber = false;
     const int n = nameOrNumber.toInt(&isNumber);
-    if (isNumber) return n >= 0 && n <= 8 ? n : -1;
-    for (int i = 0; i <= 8; ++i) {
+    if (isNumber) return listed(n) ? n : -1;
+    for (int i = 0; i <= 8 || i < count; ++i) {
+        if (!listed(i)) continue;
         const QString tip = DeviceTip(audio, i);
-        // The PCM's own name (before its description), the whole tip, or the entry's caption.
-        if (nameOrNumber == tip.section(": ", 0, 0) || nameOrNumber == tip ||
-            nameOrNumber == QString("soundDev #%1").arg(i))
+        // The device's own name (before its description), the whole tip, or the entry's caption.
+        if (nameOrNumber == tip.section(": ", 0, 0) || nameOrNumber == tip || nameOrNumber == DeviceCaption(audio, i))
             return i;
     }
     return -1;
@@ -328,9 +342,28 @@ bool TForm1::SelectDevice(const QString& nameOrNumber)
     if (!Audio1) return false;
     const int n = FindDevice(*Audio1, nameOrNumber);
     if (n < 0) return false;
-    devCombo->setCurrentIndex(n);
+    if (devCombo->findData(n) < 0) ListSources();   // listed before its notice came
+    const int entry = devCombo->findData(n);
+    if (entry < 0) return false;
+    devCombo->setCurrentIndex(entry);
     devComboChange();
     return true;
+}
+
+void TForm1::ListSources()
+{
+    if (!Audio1) return;
+    // The nine entries stay; after them the sources as the service lists them now.
+    while (devCombo->count() > 9) devCombo->removeItem(9);
+    const int count = Audio1->DeviceCount();
+    for (int n = 9; n < count; ++n) {
+        if (Audio1->DeviceDescription(n).empty()) continue;   // gone
+        devCombo->addItem(DeviceCaption(*Audio1, n), n);
+        devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
+    }
+    // A source that went away leaves no entry chosen (its recording says why
+    // it stopped); back, under its old number, it is chosen again.
+    if (const int chosen = Audio1->AudioDeviceID(); chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
 }
 
 void TForm1::devComboChange()
@@ -339,7 +372,8 @@ void TForm1::devComboChange()
     // The device is the player's too: once a file playing has let it go.
     if (fileWatch && fileWatch->StopThen([this] { devComboChange(); })) return;
     Audio1->Recorder->StopRecording();
-    Audio1->SetAudioDeviceID(devCombo->currentIndex());
+    const QVariant device = devCombo->currentData();
+    Audio1->SetAudioDeviceID(device.isValid() ? device.toInt() : devCombo->currentIndex());
     Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
     Audio1->OnBufferPlayed = [this](TAudio*) { Audio1BufferPlayed(); };
     Audio1->OnRecordStopped = [this](TAudio*) { Audio1RecordStopped(); };

@@ -33,10 +33,14 @@ class GLSurface;
 class RecordingToggle;
 class FileWatch;
 
-// What capture entry n of the device list opens, for people.
+// What capture device n opens, for people.
 QString DeviceTip(TAudio& audio, int n);
-// The entry (0 to 8) a name or number stands for: the number itself, the
-// PCM's name, its whole description or the entry's caption; -1 for none.
+// Device n's entry in the list: "soundDev #n" for 0 to 8, a sound server's
+// source by its description from 9 on.
+QString DeviceCaption(TAudio& audio, int n);
+// The device (0 to 8, or a source listed now) a name or number stands for:
+// the number itself, the device's name, its whole description or the
+// entry's caption; -1 for none.
 int FindDevice(TAudio& audio, const QString& nameOrNumber);
 
 class TForm1 : public QWidget {
@@ -99,6 +103,8 @@ public:
 
     void FormCreate();
     void devComboChange();
+    // The entries after the nine: the sound server's sources as listed now.
+    void ListSources();
     // Plays a sound file and shows it as it is heard, then returns to the
     // capture device; false, with a message box, when it cannot be read.
     bool WatchFile(const QString& path);

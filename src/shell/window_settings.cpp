@@ -78,7 +78,7 @@ void SaveWindowSettings(const TForm1& f, const QString& file)
     s.setValue("camera/panX", f.camera.viewPanX);
     s.setValue("camera/panY", f.camera.viewPanY);
     // By the PCM's name, which stays when the numbering changes.
-    if (f.Audio1) s.setValue("audio/device", DeviceTip(*f.Audio1, f.devCombo->currentIndex()).section(": ", 0, 0));
+    if (f.Audio1) s.setValue("audio/device", DeviceTip(*f.Audio1, f.devCombo->currentData().toInt()).section(": ", 0, 0));
     s.sync();
 }
 

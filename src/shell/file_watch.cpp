@@ -74,10 +74,12 @@ int FileWatch::Place(int x)
     const int open = openButton->sizeHint().width(), pause = pauseButton_->sizeHint().width();
     openButton->setGeometry(x, 1, open, 21);
     pauseButton_->setGeometry(x + open + 2, 1, pause, 21);
-    x += open + pause + 6;
-    const int w = 260;
-    status->setGeometry(x, 5, w, 13);
-    return x + w + 6;
+    return x + open + pause + 6;
+}
+
+void FileWatch::PlaceStatus(int x, int width)
+{
+    status->setGeometry(x, 5, std::max(0, width), 13);
 }
 
 void FileWatch::OpenClick()

@@ -38,6 +38,8 @@ public:
 
     // Lays the controls out at x in the tool bar; the x after them.
     int Place(int x);
+    // The file's name and time, in the tool bar's free space.
+    void PlaceStatus(int x, int width);
     // Starts watching `path`. False, with a one-line reason in `error`, when
     // the file cannot be read; then nothing changes.
     bool Watch(const QString& path, QString& error);

@@ -239,9 +239,15 @@ void TForm1::LayOut()
     int noteX = rot8_check->geometry().right() + 12;
     if (recordToggle) noteX = recordToggle->Place(noteX - 6);
     if (fileWatch) noteX = fileWatch->Place(noteX);
-    readout->setGeometry(noteX, 5, 190, 13);
-    noteX += 196;
-    audioNote->setGeometry(noteX, 5, std::max(0, w - noteX - 6), 13);
+    // The readout keeps the right end; the file's status and the device's
+    // notes share what is left between.
+    const int readoutWidth = 230, readoutX = std::max(noteX, w - readoutWidth - 6);
+    readout->setGeometry(readoutX, 5, readoutWidth, 13);
+    readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    const int free = std::max(0, readoutX - noteX - 6), statusWidth = fileWatch ? std::min(free, 240) : 0;
+    if (fileWatch) fileWatch->PlaceStatus(noteX, statusWidth);
+    const int audioX = noteX + statusWidth + (statusWidth ? 6 : 0);
+    audioNote->setGeometry(audioX, 5, std::max(0, readoutX - audioX - 6), 13);
     Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
     PBfrq->setGeometry(0, 0, w, kStripHeight);
     mainDisp->setGeometry(0, kToolBarHeight, w, std::max(0, h - kToolBarHeight - kStripHeight));

@@ -3,6 +3,8 @@
 #include "platform/wave_service.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <atomic>
 #include <cstring>
 
@@ -67,54 +69,17 @@ const backend::DeviceInfo* Lookup(Backend& b, std::vector<backend::DeviceInfo>& 
     return d.name.empty() ? nullptr : &d;
 }
 
-// A prepared header's buffer lives in its reserved field until unprepared.
+// A prepared header's buffer, as its reserved field holds it; not to be
+// followed before the device has said it is one of its own (Opened::Own).
 Buffer* BufferOf(const WAVEHDR* h)
 {
     return reinterpret_cast<Buffer*>(h->reserved);
 }
 
-MMRESULT Prepare(WAVEHDR* pwh, uint32_t cbwh, Buffer** made)
-{
-    *made = nullptr;
-    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData) return MMSYSERR_INVALPARAM;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    if (pwh->dwFlags & WHDR_PREPARED) return MMSYSERR_NOERROR;
-    auto* b = new (std::nothrow) Buffer;
-    if (!b) return MMSYSERR_NOMEM;
-    b->owner = pwh;
-    *made = b;
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT CheckUnprepare(const WAVEHDR* pwh, uint32_t cbwh)
+MMRESULT CheckHeader(const WAVEHDR* pwh, uint32_t cbwh)
 {
     if (!pwh || cbwh != sizeof(WAVEHDR)) return MMSYSERR_INVALPARAM;
     if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    return MMSYSERR_NOERROR;
-}
-
-void Unprepared(WAVEHDR* pwh)
-{
-    if (!(pwh->dwFlags & WHDR_PREPARED)) return;
-    delete BufferOf(pwh);
-    pwh->reserved = 0;
-    pwh->dwFlags &= ~WHDR_PREPARED;
-}
-
-// What waveInAddBuffer and waveOutWrite check; the buffer to queue.
-MMRESULT CheckQueue(WAVEHDR* pwh, uint32_t cbwh, uint32_t frameBytes, Buffer** out)
-{
-    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < frameBytes)
-        return MMSYSERR_INVALPARAM;
-    if (!(pwh->dwFlags & WHDR_PREPARED) || !BufferOf(pwh)) return WAVERR_UNPREPARED;
-    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-    Buffer* b = BufferOf(pwh);
-    b->data = reinterpret_cast<uint8_t*>(pwh->lpData);
-    b->capacity = pwh->dwBufferLength / frameBytes * frameBytes;
-    b->filled = 0;
-    b->next = nullptr;
-    b->mark = 0;
-    *out = b;
     return MMSYSERR_NOERROR;
 }
 
@@ -140,6 +105,24 @@ struct Opened {
     std::unique_ptr<DeviceType> device;
     uint32_t frameBytes = 0;
     std::atomic<int> queued{0};   // headers the device holds
+    // The buffers of the headers prepared on it: a fixed pool, so nothing
+    // leaks whatever the caller does with its headers, and a header's
+    // reserved field is trusted only when it points into this pool.
+    std::array<Buffer, 16> pool{};
+
+    Buffer* Own(const WAVEHDR* h)
+    {
+        Buffer* b = BufferOf(h);
+        const std::less<const Buffer*> before;
+        if (before(b, pool.data()) || !before(b, pool.data() + pool.size())) return nullptr;
+        return b->owner == h ? b : nullptr;
+    }
+    Buffer* Unused()
+    {
+        for (Buffer& b : pool)
+            if (!b.owner) return &b;
+        return nullptr;
+    }
 };
 
 struct WaveService::Input final : WaveInDevice, Opened<backend::CaptureDevice>, backend::CaptureEvents {
@@ -200,13 +183,18 @@ template <class Front>
 MMRESULT PrepareOn(Front* d, WAVEHDR* pwh, uint32_t cbwh)
 {
     if (!d) return MMSYSERR_INVALHANDLE;
-    Buffer* made = nullptr;
-    if (const MMRESULT r = Prepare(pwh, cbwh, &made); r || !made) return r;
-    if (const MMRESULT r = d->device->Prepare(*made)) {
-        delete made;
+    if (const MMRESULT r = CheckHeader(pwh, cbwh)) return r;
+    if (!pwh->lpData) return MMSYSERR_INVALPARAM;
+    Buffer* b = d->Own(pwh);
+    if (b && (pwh->dwFlags & WHDR_PREPARED)) return MMSYSERR_NOERROR;
+    const bool fresh = !b;
+    if (fresh && !(b = d->Unused())) return MMSYSERR_NOMEM;
+    b->owner = pwh;
+    if (const MMRESULT r = d->device->Prepare(*b)) {
+        if (fresh) b->owner = nullptr;
         return r;
     }
-    pwh->reserved = reinterpret_cast<uintptr_t>(made);
+    pwh->reserved = reinterpret_cast<uintptr_t>(b);
     pwh->dwFlags |= WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -215,10 +203,13 @@ template <class Front>
 MMRESULT UnprepareOn(Front* d, WAVEHDR* pwh, uint32_t cbwh)
 {
     if (!d) return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT r = CheckUnprepare(pwh, cbwh)) return r;
-    if (Buffer* b = (pwh->dwFlags & WHDR_PREPARED) ? BufferOf(pwh) : nullptr)
+    if (const MMRESULT r = CheckHeader(pwh, cbwh)) return r;
+    if (Buffer* b = d->Own(pwh)) {
         if (const MMRESULT r = d->device->Unprepare(*b)) return r;
-    Unprepared(pwh);
+        *b = Buffer{};
+        pwh->reserved = 0;
+    }
+    pwh->dwFlags &= ~WHDR_PREPARED;
     return MMSYSERR_NOERROR;
 }
 
@@ -227,8 +218,16 @@ template <class Front, class Send>
 MMRESULT QueueOn(Front* d, WAVEHDR* pwh, uint32_t cbwh, Send send)
 {
     if (!d) return MMSYSERR_INVALHANDLE;
-    Buffer* b = nullptr;
-    if (const MMRESULT r = CheckQueue(pwh, cbwh, d->frameBytes, &b)) return r;
+    if (!pwh || cbwh != sizeof(WAVEHDR) || !pwh->lpData || pwh->dwBufferLength < d->frameBytes)
+        return MMSYSERR_INVALPARAM;
+    Buffer* b = d->Own(pwh);
+    if (!(pwh->dwFlags & WHDR_PREPARED) || !b) return WAVERR_UNPREPARED;
+    if (pwh->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+    b->data = reinterpret_cast<uint8_t*>(pwh->lpData);
+    b->capacity = pwh->dwBufferLength / d->frameBytes * d->frameBytes;
+    b->filled = 0;
+    b->next = nullptr;
+    b->mark = 0;
     pwh->dwBytesRecorded = 0;
     pwh->dwFlags = (pwh->dwFlags & ~WHDR_DONE) | WHDR_INQUEUE;
     ++d->queued;

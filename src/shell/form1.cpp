@@ -7,7 +7,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -21,17 +20,13 @@
 #include <cmath>
 
 #include "analysis/freq_axis.h"
-#include "analysis/sample_window.h"
 #include "analysis/spectrum.h"
 #include "audio/audio.h"
-#include "render/level_colour.h"
-#include "render/readout.h"
 #include "shell/freq_strip.h"
 #include "render/gl_text.h"
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
 #include "shell/window_settings.h"
-#include "shell/picture_export.h"
 #include "shell/file_watch.h"
 #include "shell/recording_toggle.h"
 
@@ -310,132 +305,6 @@ void TForm1::FormCreate()
     devComboChange();
 }
 
-QString DeviceTip(TAudio& audio, int n)
-{
-    const std::string what = audio.DeviceDescription(n);
-    return what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what);
-}
-
-QString DeviceCaption(TAudio& audio, int n)
-{
-    if (n <= 8) return QString("soundDev #%1").arg(n);
-    // A source's description, or its name when it has none.
-    const QString what = QString::fromStdString(audio.DeviceDescription(n));
-    const qsizetype colon = what.indexOf(": ");
-    return colon < 0 ? what : what.mid(colon + 2);
-}
-
-int FindDevice(TAudio& audio, const QString& nameOrNumber)
-{
-    // Past the nine entries, only the sources listed now (not the gaps).
-    const int count = audio.DeviceCount();
-    auto listed = [&](int i) { return i >= 0 && (i <= 8 || (i < count && !audio.DeviceDescription(i).empty())); };
-    bool isNumber = false;
-    const int n = nameOrNumber.toInt(&isNumber);
-    if (isNumber) return listed(n) ? n : -1;
-    for (int i = 0; i <= 8 || i < count; ++i) {
-        if (!listed(i)) continue;
-        const QString tip = DeviceTip(audio, i);
-        // The device's own name (before its description), the whole tip, or the entry's caption.
-        if (nameOrNumber == tip.section(": ", 0, 0) || nameOrNumber == tip || nameOrNumber == DeviceCaption(audio, i))
-            return i;
-    }
-    return -1;
-}
-
-bool TForm1::SelectDevice(const QString& nameOrNumber)
-{
-    if (!Audio1) return false;
-    const int n = FindDevice(*Audio1, nameOrNumber);
-    if (n < 0) return false;
-    if (devCombo->findData(n) < 0) ListSources();   // listed before its notice came
-    const int entry = devCombo->findData(n);
-    if (entry < 0) return false;
-    devCombo->setCurrentIndex(entry);
-    devComboChange();
-    return true;
-}
-
-void TForm1::ListSources()
-{
-    if (!Audio1) return;
-    // The nine entries stay; after them the sources as the service lists them now.
-    while (devCombo->count() > 9) devCombo->removeItem(9);
-    const int count = Audio1->DeviceCount();
-    for (int n = 9; n < count; ++n) {
-        if (Audio1->DeviceDescription(n).empty()) continue;   // gone
-        devCombo->addItem(DeviceCaption(*Audio1, n), n);
-        devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
-    }
-    // A source that went away leaves no entry chosen (its recording says why
-    // it stopped); back, under its old number, it is chosen again.
-    if (const int chosen = Audio1->AudioDeviceID(); chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
-}
-
-void TForm1::devComboChange()
-{
-    if (!Audio1) return;
-    // The device is the player's too: once a file playing has let it go.
-    if (fileWatch && fileWatch->StopThen([this] { devComboChange(); })) return;
-    Audio1->Recorder->StopRecording();
-    const QVariant device = devCombo->currentData();
-    Audio1->SetAudioDeviceID(device.isValid() ? device.toInt() : devCombo->currentIndex());
-    Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
-    Audio1->OnBufferPlayed = [this](TAudio*) { Audio1BufferPlayed(); };
-    Audio1->OnRecordStopped = [this](TAudio*) { Audio1RecordStopped(); };
-    retryTimer_->stop();
-    recordingLost_ = false;
-    if (Audio1->Recorder->StartRecording())
-        ShowAudioNote({});
-    else
-        ShowAudioNote(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
-    if (recordToggle) recordToggle->Sync();   // stopping finished the file
-}
-
-void TForm1::Audio1RecordStopped()
-{
-    recordingLost_ = true;
-    ShowAudioNote(QString("Recording stopped: %1 (trying again)").arg(QString::fromStdString(Audio1->LastError)));
-    retryTimer_->start();
-}
-
-void TForm1::ShowAudioNote(const QString& text)
-{
-    audioNote->setText(text);
-    audioNote->setToolTip(text);
-}
-
-void TForm1::StatsTick()
-{
-    if (!Audio1) return;
-    const uint32_t overruns = Audio1->Recorder->Overruns();
-    if (overruns != notedOverruns_) {
-        notedOverruns_ = overruns;
-        overrunNoteSeconds_ = 5;
-        if (!recordingLost_) ShowAudioNote(QString("%1 overruns: sound was lost").arg(overruns));
-    } else if (overrunNoteSeconds_ > 0 && --overrunNoteSeconds_ == 0 && !recordingLost_) {
-        ShowAudioNote({});
-    }
-    const FrameStats::Period period = stats_.Close(Audio1->Recorder->BlocksDelivered(), overruns);
-    if (options_.onStats) options_.onStats(period);
-}
-
-void TForm1::Audio1BufferPlayed()
-{
-    if (fileWatch) fileWatch->BufferPlayed();
-}
-
-bool TForm1::WatchFile(const QString& path)
-{
-    return fileWatch && fileWatch->Open(path);
-}
-
-void TForm1::Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)
-{
-    const int64_t capturedAt = Audio1->Recorder->BlockCapturedAt();
-    MergeBlock(analysis->window, LP, RP, BufferSize, capturedAt != 0 ? capturedAt : MonotonicNs());
-}
-
 SceneSwitches TForm1::Switches() const
 {
     SceneSwitches s;
@@ -524,57 +393,6 @@ void TForm1::ScrollBar1Change()
     FormResize();
 }
 
-void TForm1::FormMouseWheel(int wheelDelta)
-{
-    if (wheelDelta < 0) {
-        if (ScrollBar1->value() > ScrollBar1->minimum()) ScrollBar1->setValue(ScrollBar1->value() - 1);
-    } else if (ScrollBar1->value() < ScrollBar1->maximum()) {
-        ScrollBar1->setValue(ScrollBar1->value() + 1);
-    }
-}
-
-void TForm1::mainDispMouseDown(Qt::MouseButtons buttons)
-{
-    camera.MouseDown(buttons & Qt::LeftButton, buttons & Qt::RightButton);
-}
-
-void TForm1::mainDispMouseUp()
-{
-    camera.MouseUp();
-}
-
-void TForm1::mainDispMouseMove(int x, int y)
-{
-    camera.MouseMove(x, y);
-    ShowReadout(x, y);
-}
-
-void TForm1::ShowReadout(int x, int y)
-{
-    // The viewport is the whole client, its bottom at the panel's bottom.
-    const double dpr = devicePixelRatio();
-    const double wx = x * dpr, wy = (mainDisp->height() - y) * dpr;
-    double px = 0, py = 0;
-    PlaneReading r;
-    if (!analysis || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
-        !ReadPlane(analysis->binX, px, py, r)) {
-        readout->clear();
-        return;
-    }
-    QString hz = QString::fromLatin1(HzLabel(r.bin, analysis->window.timeScale, decimalSeparator_).text);
-    hz = hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz";
-    readout->setText(QString("%1 bin %2: %3, %4 dB")
-                         .arg(r.channel == 0 ? "Left" : "Right")
-                         .arg(r.bin)
-                         .arg(hz)
-                         .arg(QLocale::system().toString(r.decibels, 'f', 1)));
-}
-
-void TForm1::mainDispDblClick()
-{
-    camera.Straighten();
-}
-
 void TForm1::FormResize()
 {
     DrawFreqAxis();
@@ -606,96 +424,6 @@ void TForm1::closeEvent(QCloseEvent* e)
     Timer1->stop();   // no frame after this
     if (!options_.settingsFile.isEmpty()) SaveWindowSettings(*this, options_.settingsFile);
     e->accept();
-}
-
-void TForm1::SetMaxFps(int n)
-{
-    maxFps_ = std::max(0, n);
-    for (QAction* a : PopupMenu1->findChildren<QAction*>())
-        if (a->isCheckable() && a->data().isValid()) a->setChecked(a->data().toInt() == maxFps_);
-    if (analysis) ScrollBar1Change();
-}
-
-void TForm1::ToggleFreeze()
-{
-    scene_.frozen = !scene_.frozen;
-}
-
-void TForm1::ToggleFullScreen()
-{
-    setWindowState(windowState() ^ Qt::WindowFullScreen);
-}
-
-void TForm1::wheelEvent(QWheelEvent* e)
-{
-    if (e->angleDelta().y() != 0) FormMouseWheel(e->angleDelta().y());
-}
-
-std::string TForm1::SaveScreenshotTo(const std::string& path)
-{
-    if (!glRC) return "there is no picture: OpenGL did not start";
-    // The panel shows its surface's whole framebuffer (the lower rows of the
-    // client-sized viewport): exactly those pixels, in device pixels.
-    const qreal dpr = glDC->devicePixelRatio();
-    const int w = static_cast<int>(std::lround(glDC->width() * dpr));
-    const int h = static_cast<int>(std::lround(glDC->height() * dpr));
-    QImage shot;
-    BeforeNextSwap(glDC, [&] {
-        shot = QImage(w, h, QImage::Format_RGBA8888);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shot.bits());
-    });
-    // A frame drawn and shown as the loop draws it; read just before its swap.
-    Timer1Timer();
-    BeforeNextSwap(glDC, {});
-    if (shot.isNull()) return "there is no picture: the display panel is not on screen";
-    return SavePicture(shot.mirrored().convertToFormat(QImage::Format_RGB32), path);   // GL rows run bottom up
-}
-
-std::string TForm1::SaveSonogramTo(const std::string& path)
-{
-    QImage image(kBins, kSonoRows, QImage::Format_RGB32);
-    for (int row = 0; row < kSonoRows; ++row) {
-        for (int b = 1; b <= kBins; ++b) {
-            const Rgb c = LevelColourBytes(analysis->sonoHistory[row][b]);
-            image.setPixel(b - 1, row, qRgb(c.r, c.g, c.b));
-        }
-    }
-    return SavePicture(image, path);
-}
-
-namespace {
-
-std::string AskSavePath(QWidget* parent, const QString& title)
-{
-    QFileDialog dialog(parent, title, QString(), PictureDialogFilter());
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(DefaultPictureExtension());
-    dialog.selectFile("FFT_shot000.bmp");
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front().toStdString();
-}
-
-void Report(QWidget* parent, const std::string& path, const std::string& error)
-{
-    if (error.empty()) return;
-    QMessageBox::warning(parent, QGuiApplication::applicationDisplayName(),
-                         QString("Could not save %1: %2").arg(QString::fromStdString(path), QString::fromStdString(error)));
-}
-
-} // namespace
-
-void TForm1::SaveScreenshot1Click()
-{
-    const std::string path = AskSavePath(this, "Save Screenshot");
-    if (!path.empty()) Report(this, path, SaveScreenshotTo(path));
-}
-
-void TForm1::SaveSonogram1Click()
-{
-    const std::string path = AskSavePath(this, "Save Sonogram");
-    if (!path.empty()) Report(this, path, SaveSonogramTo(path));
 }
 
 } // namespace korvane

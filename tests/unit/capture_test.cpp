@@ -133,6 +133,7 @@ TEST(Capture, AFailureNoticeOfAnEarlierCaptureLeavesTheNextOneAlone)
     EXPECT_TRUE(rig.rec->Capturing) << "the stale notice stopped the new capture";
     rig.Return(2);
     EXPECT_EQ(rig.rec->CaptureBytes(), 768u);
+    ASSERT_TRUE(rig.rec->StopRecording());   // finishes the file while `second` is still here
 }
 
 } // namespace

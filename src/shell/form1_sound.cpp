@@ -1,0 +1,142 @@
+// The window's side of sound: the device list and its choice, the notes of
+// overruns and a lost device, the once-a-second figures, the record handler.
+#include "shell/form1.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QTimer>
+
+#include "analysis/sample_window.h"
+#include "audio/audio.h"
+#include "shell/file_watch.h"
+#include "shell/recording_toggle.h"
+
+namespace korvane {
+
+QString DeviceTip(TAudio& audio, int n)
+{
+    const std::string what = audio.DeviceDescription(n);
+    return what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what);
+}
+
+QString DeviceCaption(TAudio& audio, int n)
+{
+    if (n <= 8) return QString("soundDev #%1").arg(n);
+    // A source's description, or its name when it has none.
+    const QString what = QString::fromStdString(audio.DeviceDescription(n));
+    const qsizetype colon = what.indexOf(": ");
+    return colon < 0 ? what : what.mid(colon + 2);
+}
+
+int FindDevice(TAudio& audio, const QString& nameOrNumber)
+{
+    // Past the nine entries, only the sources listed now (not the gaps).
+    const int count = audio.DeviceCount();
+    auto listed = [&](int i) { return i >= 0 && (i <= 8 || (i < count && !audio.DeviceDescription(i).empty())); };
+    bool isNumber = false;
+    const int n = nameOrNumber.toInt(&isNumber);
+    if (isNumber) return listed(n) ? n : -1;
+    for (int i = 0; i <= 8 || i < count; ++i) {
+        if (!listed(i)) continue;
+        const QString tip = DeviceTip(audio, i);
+        // The device's own name (before its description), the whole tip, or the entry's caption.
+        if (nameOrNumber == tip.section(": ", 0, 0) || nameOrNumber == tip || nameOrNumber == DeviceCaption(audio, i))
+            return i;
+    }
+    return -1;
+}
+
+bool TForm1::SelectDevice(const QString& nameOrNumber)
+{
+    if (!Audio1) return false;
+    const int n = FindDevice(*Audio1, nameOrNumber);
+    if (n < 0) return false;
+    if (devCombo->findData(n) < 0) ListSources();   // listed before its notice came
+    const int entry = devCombo->findData(n);
+    if (entry < 0) return false;
+    devCombo->setCurrentIndex(entry);
+    devComboChange();
+    return true;
+}
+
+void TForm1::ListSources()
+{
+    if (!Audio1) return;
+    // The nine entries stay; after them the sources as the service lists them now.
+    while (devCombo->count() > 9) devCombo->removeItem(9);
+    const int count = Audio1->DeviceCount();
+    for (int n = 9; n < count; ++n) {
+        if (Audio1->DeviceDescription(n).empty()) continue;   // gone
+        devCombo->addItem(DeviceCaption(*Audio1, n), n);
+        devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
+    }
+    // A source that went away leaves no entry chosen (its recording says why
+    // it stopped); back, under its old number, it is chosen again.
+    if (const int chosen = Audio1->AudioDeviceID(); chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
+}
+
+void TForm1::devComboChange()
+{
+    if (!Audio1) return;
+    // The device is the player's too: once a file playing has let it go.
+    if (fileWatch && fileWatch->StopThen([this] { devComboChange(); })) return;
+    Audio1->Recorder->StopRecording();
+    const QVariant device = devCombo->currentData();
+    Audio1->SetAudioDeviceID(device.isValid() ? device.toInt() : devCombo->currentIndex());
+    Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
+    Audio1->OnBufferPlayed = [this](TAudio*) { Audio1BufferPlayed(); };
+    Audio1->OnRecordStopped = [this](TAudio*) { Audio1RecordStopped(); };
+    retryTimer_->stop();
+    recordingLost_ = false;
+    if (Audio1->Recorder->StartRecording())
+        ShowAudioNote({});
+    else
+        ShowAudioNote(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
+    if (recordToggle) recordToggle->Sync();   // stopping finished the file
+}
+
+void TForm1::Audio1RecordStopped()
+{
+    recordingLost_ = true;
+    ShowAudioNote(QString("Recording stopped: %1 (trying again)").arg(QString::fromStdString(Audio1->LastError)));
+    retryTimer_->start();
+}
+
+void TForm1::ShowAudioNote(const QString& text)
+{
+    audioNote->setText(text);
+    audioNote->setToolTip(text);
+}
+
+void TForm1::StatsTick()
+{
+    if (!Audio1) return;
+    const uint32_t overruns = Audio1->Recorder->Overruns();
+    if (overruns != notedOverruns_) {
+        notedOverruns_ = overruns;
+        overrunNoteSeconds_ = 5;
+        if (!recordingLost_) ShowAudioNote(QString("%1 overruns: sound was lost").arg(overruns));
+    } else if (overrunNoteSeconds_ > 0 && --overrunNoteSeconds_ == 0 && !recordingLost_) {
+        ShowAudioNote({});
+    }
+    const FrameStats::Period period = stats_.Close(Audio1->Recorder->BlocksDelivered(), overruns);
+    if (options_.onStats) options_.onStats(period);
+}
+
+void TForm1::Audio1BufferPlayed()
+{
+    if (fileWatch) fileWatch->BufferPlayed();
+}
+
+bool TForm1::WatchFile(const QString& path)
+{
+    return fileWatch && fileWatch->Open(path);
+}
+
+void TForm1::Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize)
+{
+    const int64_t capturedAt = Audio1->Recorder->BlockCapturedAt();
+    MergeBlock(analysis->window, LP, RP, BufferSize, capturedAt != 0 ? capturedAt : MonotonicNs());
+}
+
+} // namespace korvane

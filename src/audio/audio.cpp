@@ -49,7 +49,7 @@ TAudio::~TAudio()
     MixerSettings = nullptr;
 
     // Whatever the devices answered above, the service goes first: it closes
-    // what is still open, so no callback reaches the parts freed below and
+    // what is still open, so no callback reaches the recorder or player freed below and
     // no buffer is still the device's when it is freed.
     service_.reset();
     Recorder->DeviceOpen = false;

@@ -30,6 +30,15 @@ namespace {
 using namespace korvane;
 
 constexpr const char* kUsage = "usage: korvane-analyse [--timescale T] [--no-boost] [--csv | --png PICTURE] FILE";
+constexpr const char* kOptions =
+    "Analyses FILE as Korvane does and prints each frame as a JSON line.\n"
+    "\n"
+    "Options:\n"
+    "  --timescale T    Time scale, 1 to 32 (default 3).\n"
+    "  --no-boost       Turn off the high-frequency weighting.\n"
+    "  --csv            Print CSV: a header of bin frequencies, then each frame's mono spectrum.\n"
+    "  --png PICTURE    Print nothing; draw the file's sonogram into the PNG file PICTURE.\n"
+    "  -h, --help       Print this help and exit.\n";
 
 // About 4 3/4 minutes of frames; longer files merge columns (SonogramColumns).
 constexpr size_t kMaxPictureColumns = 32768;
@@ -103,7 +112,7 @@ Options ParseOptions(int argc, char** argv)
             SetOutput(o, Output::Png);
             o.picture = PicturePath(arg.substr(6));
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n", kUsage);
+            std::printf("%s\n\n%s", kUsage, kOptions);
             std::exit(0);
         } else if (arg.size() > 1 && arg[0] == '-') {
             Fail("unknown option '" + std::string(arg) + "'; " + kUsage);

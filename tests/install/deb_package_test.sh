@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build into a scratch folder and checks
 # that its dependencies come from the libraries the programs link and that
-# it carries the installed tree.
+# it carries the installed tree, and that lintian finds nothing wrong with it.
 set -euo pipefail
 build="$1"
 
@@ -24,7 +24,13 @@ done
 
 files="$(dpkg-deb -c "$deb" | awk '{print $6}')"
 for f in ./usr/bin/korvane ./usr/bin/korvane-analyse ./usr/share/applications/io.github.korvane.korvane.desktop \
-         ./usr/share/metainfo/io.github.korvane.korvane.metainfo.xml ./usr/share/man/man1/korvane.1; do
+         ./usr/share/metainfo/io.github.korvane.korvane.metainfo.xml ./usr/share/man/man1/korvane.1.gz ./usr/share/doc/korvane/copyright ./usr/share/doc/korvane/changelog.gz; do
     grep -qx "$f" <<<"$files" || fail "the package lacks $f"
 done
+
+# What Debian's own checker says: no error and no warning. What it may still
+# say for information is printed.
+report="$(lintian --info --display-info --tag-display-limit 0 "$deb" 2>&1)" || fail "lintian: $report"
+if grep -E '^[EW]: ' <<<"$report"; then fail "lintian reports errors or warnings"; fi
 echo "deb_package_test: $(basename "$deb") depends on $depends"
+[[ -z "$report" ]] || echo "lintian: $report"

@@ -17,10 +17,12 @@ expected="bin/korvane
 bin/korvane-analyse
 share/applications/$id.desktop
 share/doc/korvane/README.md
+share/doc/korvane/changelog.gz
+share/doc/korvane/copyright
 share/doc/korvane/docs/screenshot.png
 share/icons/hicolor/scalable/apps/$id.svg
-share/man/man1/korvane-analyse.1
-share/man/man1/korvane.1
+share/man/man1/korvane-analyse.1.gz
+share/man/man1/korvane.1.gz
 share/metainfo/$id.metainfo.xml"
 installed="$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)"
 [[ "$installed" == "$(echo "$expected" | sed 's|^|usr/|' | LC_ALL=C sort)" ]] ||
@@ -34,7 +36,12 @@ usage="$("$usr/bin/korvane-analyse" --help)" || fail "the installed korvane-anal
 # One id ties the menu entry, its icon and the software-centre entry together.
 desktop="$usr/share/applications/$id.desktop"
 grep -qx "Icon=$id" "$desktop" || fail "the desktop entry names another icon"
-grep -qx "Exec=korvane" "$desktop" || fail "the desktop entry starts another program"
+grep -qx "Exec=korvane %f" "$desktop" || fail "the desktop entry starts another program, or passes no file"
+# A file manager offers to open sound files with it, and the software centre knows.
+for type in audio/x-wav audio/flac audio/mpeg audio/x-vorbis+ogg; do
+    grep -q "^MimeType=.*$type;" "$desktop" || fail "the desktop entry does not take $type"
+    grep -q "<mediatype>$type</mediatype>" "$usr/share/metainfo/$id.metainfo.xml" || fail "the metainfo does not name $type"
+done
 out="$(desktop-file-validate "$desktop" 2>&1)" || fail "desktop-file-validate: $out"
 [[ -z "$out" ]] || fail "desktop-file-validate: $out"
 out="$(appstreamcli validate --no-net --pedantic "$usr/share/metainfo/$id.metainfo.xml" 2>&1)" ||
@@ -46,7 +53,7 @@ out="$(xmllint --noout "$usr/share/icons/hicolor/scalable/apps/$id.svg" 2>&1)" |
 grep -q '<svg ' "$usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is not an SVG picture"
 
 for page in korvane korvane-analyse; do
-    out="$(groff -man -Tutf8 -ww -z "$usr/share/man/man1/$page.1" 2>&1)" || fail "$page.1: $out"
+    out="$(zcat "$usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)" || fail "$page.1: $out"
     [[ -z "$out" ]] || fail "$page.1 renders with warnings: $out"
 done
 echo "install_test: all installed files are in place and valid"

@@ -56,7 +56,7 @@ void TRecorder::HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code)
         break;
     case MM_WIM_OVERRUN:
         OwnerAudio->LastError =
-            "Input overrun: sound was lost (" + std::to_string(Overruns()) + " overruns so far)";
+            "Input overrun: sound was lost (" + std::to_string(Overruns()) + (Overruns() == 1 ? " overrun" : " overruns") + " so far)";
         return;
     default:
         return;

@@ -69,19 +69,6 @@ FileWatch::FileWatch(QWidget* window, QWidget* toolBar, QObject* surface, TAudio
 
 FileWatch::~FileWatch() = default;
 
-int FileWatch::Place(int x)
-{
-    const int open = openButton->sizeHint().width(), pause = pauseButton_->sizeHint().width();
-    openButton->setGeometry(x, 1, open, 21);
-    pauseButton_->setGeometry(x + open + 2, 1, pause, 21);
-    return x + open + pause + 6;
-}
-
-void FileWatch::PlaceStatus(int x, int width)
-{
-    status->setGeometry(x, 5, std::max(0, width), 13);
-}
-
 void FileWatch::OpenClick()
 {
     const QString path = QFileDialog::getOpenFileName(window_, "Play a sound file", {},

@@ -34,12 +34,9 @@ public:
     ~FileWatch() override;
 
     QToolButton* openButton = nullptr;
-    QLabel* status = nullptr;
+    QLabel* status = nullptr;   // the file's name and time, in the window's notes
 
-    // Lays the controls out at x in the tool bar; the x after them.
-    int Place(int x);
-    // The file's name and time, in the tool bar's free space.
-    void PlaceStatus(int x, int width);
+    QToolButton* PauseButton() const { return pauseButton_; }
     // Starts watching `path`. False, with a one-line reason in `error`, when
     // the file cannot be read; then nothing changes.
     bool Watch(const QString& path, QString& error);

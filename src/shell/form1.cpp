@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -33,7 +34,8 @@
 namespace korvane {
 namespace {
 
-constexpr int kToolBarHeight = 24;
+constexpr int kToolBarRow = 24;     // one row of controls
+constexpr int kNoteLine = 16;       // a line of notes under them
 constexpr int kStripHeight = 28;
 
 const char* kBoostHint =
@@ -104,6 +106,8 @@ void TForm1::BuildControls()
     ScrollBar1->setSingleStep(1);
     ScrollBar1->setPageStep(1);
     ScrollBar1->setValue(1);
+    // Qt turns a scroll bar's keys round by default; here Right raises the scale, as the thumb moves.
+    ScrollBar1->setInvertedControls(false);
     connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
 
     devCombo = new QComboBox(Panel1);
@@ -120,7 +124,6 @@ void TForm1::BuildControls()
     boostHi_check->setToolTip(kBoostHint);
     fps_Check = AddCheck("fps_Check", "&fps", true, 610, 35);
     rot8_check = AddCheck("rot8_check", "rot8", false, 648, 41);
-    FitCaptions();
 
     mainDisp = new QWidget(this);
     mainDisp->setObjectName("mainDisp");
@@ -145,8 +148,8 @@ void TForm1::BuildControls()
 
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName("PopupMenu1");
-    PopupMenu1->addAction("&Save Screenshot", this, [this] { SaveScreenshot1Click(); });
-    PopupMenu1->addAction("Save S&onogram", this, [this] { SaveSonogram1Click(); });
+    PopupMenu1->addAction("&Save Screenshot\tCtrl+S", this, [this] { SaveScreenshot1Click(); });
+    PopupMenu1->addAction("Save S&onogram\tCtrl+Shift+S", this, [this] { SaveSonogram1Click(); });
     PBfrq->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(PBfrq, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(PBfrq->mapToGlobal(at)); });
@@ -165,6 +168,11 @@ void TForm1::BuildControls()
         a->setData(fps);
         rateGroup->addAction(a);
     }
+    // A cap given on the command line that none of the above names.
+    otherRate_ = rates->addAction(QString(), this, [this] { SetMaxFps(otherRate_->data().toInt()); });
+    otherRate_->setCheckable(true);
+    otherRate_->setVisible(false);
+    rateGroup->addAction(otherRate_);
     PopupMenu1->addAction("&Freeze\tSpace", this, [this] { ToggleFreeze(); });
     PopupMenu1->addAction("F&ull screen\tF11", this, [this] { ToggleFullScreen(); });
 
@@ -174,13 +182,29 @@ void TForm1::BuildControls()
     red.setColor(QPalette::WindowText, QColor(192, 0, 0));
     audioNote->setPalette(red);
 
+    frozenNote = new QLabel("Frozen (Space goes live)", Panel1);
+    frozenNote->setObjectName("frozenNote");
+    QPalette blue = frozenNote->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 192));
+    frozenNote->setPalette(blue);
+    frozenNote->hide();
+
     readout = new QLabel(Panel1);
     readout->setObjectName("readout");
+    readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     statsTimer_ = new QTimer(this);
     statsTimer_->setInterval(1000);
     connect(statsTimer_, &QTimer::timeout, this, [this] { StatsTick(); });
     statsTimer_->start();
+    // The bar under a still pointer keeps moving with the sound: read it
+    // again a few times a second, not in every frame.
+    readoutTimer_ = new QTimer(this);
+    readoutTimer_->setInterval(200);
+    connect(readoutTimer_, &QTimer::timeout, this, [this] {
+        if (readoutShown_ && !scene_.frozen) ShowReadout(readoutX_, readoutY_);
+    });
+    readoutTimer_->start();
     retryTimer_ = new QTimer(this);
     retryTimer_->setInterval(1000);
     connect(retryTimer_, &QTimer::timeout, this, [this] {
@@ -190,11 +214,7 @@ void TForm1::BuildControls()
         ShowAudioNote({});
     });
 
-    // The wheel steps the time scale wherever the pointer is, over the tool
-    // bar's controls too, which would otherwise take it for themselves.
-    for (QWidget* control : Panel1->findChildren<QWidget*>()) control->installEventFilter(this);
-    // The scroll bar is the active control: arrow keys step the scale.
-    ScrollBar1->setFocus(Qt::OtherFocusReason);
+    KeepKeysOnTheScale();
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
@@ -206,20 +226,28 @@ void TForm1::BuildControls()
     LayOut();
 }
 
-void TForm1::FitCaptions()
+void TForm1::KeepKeysOnTheScale()
 {
-    int shift = 0;
-    for (QCheckBox* box : {stereoSpec_check, sono_check, Hz_check, dB_check, col_check, boostHi_check, fps_Check,
-                           rot8_check}) {
-        const QRect at = box->geometry();
-        const int width = std::max(at.width(), box->sizeHint().width());
-        box->setGeometry(at.x() + shift, at.y(), width, at.height());
-        shift += width - at.width();
+    for (QWidget* control : Panel1->findChildren<QWidget*>()) {
+        // The wheel steps the time scale wherever the pointer is, over the
+        // tool bar's controls too, which would otherwise take it for themselves.
+        control->installEventFilter(this);
+        // Neither a wheel turn nor a click takes the arrow keys from the
+        // scale; Tab still reaches every control.
+        if (control != ScrollBar1 && (control->focusPolicy() & Qt::ClickFocus)) control->setFocusPolicy(Qt::TabFocus);
     }
+    Panel1->installEventFilter(this);
+    // The scroll bar is the active control: arrow keys step the scale.
+    ScrollBar1->setFocus(Qt::OtherFocusReason);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e)
 {
+    // A note or the readout changed its text.
+    if (watched == Panel1 && e->type() == QEvent::LayoutRequest) {
+        LayOut();
+        return false;
+    }
     if (e->type() == QEvent::Wheel) {
         if (const int delta = static_cast<QWheelEvent*>(e)->angleDelta().y(); delta != 0) FormMouseWheel(delta);
         return true;
@@ -230,23 +258,73 @@ bool TForm1::eventFilter(QObject* watched, QEvent* e)
 void TForm1::LayOut()
 {
     const int w = width(), h = height();
-    Panel1->setGeometry(0, 0, w, kToolBarHeight);
-    int noteX = rot8_check->geometry().right() + 12;
-    if (recordToggle) noteX = recordToggle->Place(noteX - 6);
-    if (fileWatch) noteX = fileWatch->Place(noteX);
-    // The readout keeps the right end; the file's status and the device's
-    // notes share what is left between.
-    const int readoutWidth = 230, readoutX = std::max(noteX, w - readoutWidth - 6);
-    readout->setGeometry(readoutX, 5, readoutWidth, 13);
-    readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const int free = std::max(0, readoutX - noteX - 6), statusWidth = fileWatch ? std::min(free, 240) : 0;
-    if (fileWatch) fileWatch->PlaceStatus(noteX, statusWidth);
-    const int audioX = noteX + statusWidth + (statusWidth ? 6 : 0);
-    audioNote->setGeometry(audioX, 5, std::max(0, readoutX - audioX - 6), 13);
+    // The controls in their order, wrapping onto another row where the
+    // window is too narrow for them; each keeps its caption's width.
+    int x = 0, row = 0;
+    auto place = [&](QWidget* control, int gap, int top, int cw, int height) {
+        if (x > 0 && x + gap + cw > w - 4) {
+            x = 0;
+            ++row;
+        }
+        x += x > 0 ? gap : 6;
+        control->setGeometry(x, row * kToolBarRow + top, cw, height);
+        x += cw;
+    };
+    auto hinted = [](QWidget* control, int designWidth) { return std::max(designWidth, control->sizeHint().width()); };
+    place(Label1, 0, 5, hinted(Label1, 27), 13);
+    place(ScrollBar1, 7, 3, 80, 16);
+    // Wide enough for the longest entry (a source's description), within reason.
+    int widest = 0;
+    for (int i = 0; i < devCombo->count(); ++i)
+        widest = std::max(widest, devCombo->fontMetrics().horizontalAdvance(devCombo->itemText(i)));
+    place(devCombo, 8, 1, std::clamp(widest + 40, 119, 260), 21);
+    place(stereoSpec_check, 9, 3, hinted(stereoSpec_check, 66), 17);
+    for (QCheckBox* box : {sono_check, Hz_check, dB_check, col_check, boostHi_check, fps_Check, rot8_check})
+        place(box, 3, 3, hinted(box, 0), 17);
+    if (recordToggle) place(recordToggle->button, 12, 1, recordToggle->Width(), 21);
+    if (fileWatch) {
+        place(fileWatch->openButton, 6, 1, hinted(fileWatch->openButton, 0), 21);
+        place(fileWatch->PauseButton(), 2, 1, hinted(fileWatch->PauseButton(), 0), 21);
+    }
+
+    // Under the controls, lines of their own for the notes, so that none is
+    // ever cut: what is frozen, the device's state, the watched file; the
+    // readout keeps the right end of the last line.
+    const int notesTop = (row + 1) * kToolBarRow;
+    const int lines = LayOutNotes(notesTop);
+    Panel1->setGeometry(0, 0, w, notesTop + lines * kNoteLine + 2);
     Panel2->setGeometry(0, h - kStripHeight, w, kStripHeight);
     PBfrq->setGeometry(0, 0, w, kStripHeight);
-    mainDisp->setGeometry(0, kToolBarHeight, w, std::max(0, h - kToolBarHeight - kStripHeight));
+    const int top = Panel1->height();
+    mainDisp->setGeometry(0, top, w, std::max(0, h - top - kStripHeight));
     container_->setGeometry(0, 0, mainDisp->width(), mainDisp->height());
+}
+
+int TForm1::LayOutNotes(int top)
+{
+    const int w = width(), lineHeight = kNoteLine - 2;
+    int x = 6, line = 0;
+    QList<QLabel*> notes{frozenNote, audioNote};
+    if (fileWatch) notes.append(fileWatch->status);
+    for (QLabel* note : notes) {
+        const bool shown = note == frozenNote ? Frozen() : !note->text().isEmpty();
+        const int nw = std::min(note->sizeHint().width(), w - 12);
+        if (!shown) {
+            note->setGeometry(6, top, 0, lineHeight);
+            continue;
+        }
+        if (x > 6 && x + nw > w - 6) {
+            x = 6;
+            ++line;
+        }
+        note->setGeometry(x, top + line * kNoteLine, nw, lineHeight);
+        x += nw + 12;
+    }
+    // As wide as its longest reading, so that the lines stay put as the pointer moves.
+    const int readoutWidth = std::min(readout->fontMetrics().horizontalAdvance("Right bin 192: 22.05 kHz, -100.0 dB") + 8, w - 12);
+    if (x > 6 && x + readoutWidth > w - 6) ++line;
+    readout->setGeometry(w - 6 - readoutWidth, top + line * kNoteLine, readoutWidth, lineHeight);
+    return line + 1;
 }
 
 void TForm1::FormCreate()
@@ -264,7 +342,7 @@ void TForm1::FormCreate()
         glEnable(GL_TEXTURE_2D);
         glEnable(GL_DEPTH_TEST);
         glClearColor(0, 0, 0, 0);
-        BuildFontLists(fontBase, "Arial");
+        BuildFontLists(fontBase, "Arial", devicePixelRatio());
         scene_.fontBase = fontBase;
         DeactivateGLContext();
     } catch (const GLError& e) {
@@ -283,6 +361,7 @@ void TForm1::FormCreate()
     Audio1 = new TAudio(this, options_.makeService());
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
+    KeepKeysOnTheScale();
     LayOut();
     devCombo->clear();
     for (int n = 0; n <= 8; ++n) {

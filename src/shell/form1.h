@@ -3,7 +3,10 @@
 // the frequency label strip PBfrq. Start-up, device switching, the frame
 // loop, navigation and the save commands. Main thread only, except
 // Audio1Record, which the audio component calls on its service thread.
+#include <QList>
+#include <QPair>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <functional>
@@ -18,6 +21,7 @@
 #include "shell/frame_stats.h"
 #include "shell/gl_context.h"
 
+class QAction;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -79,7 +83,8 @@ public:
     QWidget* Panel2 = nullptr;
     QLabel* PBfrq = nullptr;
     QLabel* audioNote = nullptr;   // overruns and a lost device, in the tool bar
-    QLabel* readout = nullptr;     // the bin under the pointer, in the tool bar
+    QLabel* readout = nullptr;     // the bar under the pointer, in the tool bar
+    QLabel* frozenNote = nullptr;  // shown while the picture is frozen
     QWidget* mainDisp = nullptr;
     QTimer* Timer1 = nullptr;
     RecordingToggle* recordToggle = nullptr;   // Ctrl+R: recording to a WAV file
@@ -100,6 +105,9 @@ public:
     std::unique_ptr<AnalysisState> analysis;
     FreqAxisLayout axisLayout;
     std::string startupError;   // what stopped start-up, if anything did
+    // Settings chosen for this run only, with the window's value for each
+    // then (HoldForThisRun).
+    QList<QPair<QString, QVariant>> heldSettings;
 
     void FormCreate();
     void devComboChange();
@@ -158,10 +166,13 @@ protected:
 private:
     void BuildControls();
     void LayOut();
+    // The notes under the controls from `top`, each as wide as its text, on
+    // as many lines as they need; the number of lines.
+    int LayOutNotes(int top);
     QCheckBox* AddCheck(const char* name, const char* caption, bool on, int x, int w);
-    // Widens the check boxes that their captions do not fit, moving the
-    // ones after them along; the order stays.
-    void FitCaptions();
+    // Every control of the tool bar passes the wheel to the scale, and
+    // none takes the arrow keys from it by a click or a wheel turn.
+    void KeepKeysOnTheScale();
     void ShowAudioNote(const QString& text);
     SceneSwitches Switches() const;
 
@@ -173,10 +184,14 @@ private:
     FrameStats stats_;
     QTimer* statsTimer_ = nullptr;
     QTimer* retryTimer_ = nullptr;
+    QTimer* readoutTimer_ = nullptr;
     uint32_t notedOverruns_ = 0;
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
     bool recordingLost_ = false;
     int maxFps_ = 0;
+    QAction* otherRate_ = nullptr;   // the frame-rate menu's item for a cap it does not list
+    bool readoutShown_ = false;      // the pointer is over the spectrum plane
+    int readoutX_ = 0, readoutY_ = 0;
 };
 
 } // namespace korvane

@@ -12,6 +12,11 @@
 #include "shell/recording_toggle.h"
 
 namespace korvane {
+namespace {
+
+const QString kGone = QStringLiteral(" (gone)");
+
+} // namespace
 
 QString DeviceTip(TAudio& audio, int n)
 {
@@ -63,16 +68,23 @@ void TForm1::ListSources()
 {
     if (!Audio1) return;
     // The nine entries stay; after them the sources as the service lists them now.
+    const int chosen = Audio1->AudioDeviceID();
+    QString chosenCaption = devCombo->currentIndex() > 8 ? devCombo->currentText() : QString();
+    if (chosenCaption.endsWith(kGone)) chosenCaption.chop(kGone.size());
     while (devCombo->count() > 9) devCombo->removeItem(9);
     const int count = Audio1->DeviceCount();
     for (int n = 9; n < count; ++n) {
-        if (Audio1->DeviceDescription(n).empty()) continue;   // gone
-        devCombo->addItem(DeviceCaption(*Audio1, n), n);
-        devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
+        if (!Audio1->DeviceDescription(n).empty()) {
+            devCombo->addItem(DeviceCaption(*Audio1, n), n);
+            devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
+        } else if (n == chosen && !chosenCaption.isEmpty()) {
+            // The chosen source went away: its entry stays, saying so, while
+            // its recording waits for it; back, under its old number, it is itself again.
+            devCombo->addItem(chosenCaption + kGone, n);
+        }
     }
-    // A source that went away leaves no entry chosen (its recording says why
-    // it stopped); back, under its old number, it is chosen again.
-    if (const int chosen = Audio1->AudioDeviceID(); chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
+    if (chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
+    LayOut();   // the list may be wider or narrower now
 }
 
 void TForm1::devComboChange()
@@ -115,7 +127,7 @@ void TForm1::StatsTick()
     if (overruns != notedOverruns_) {
         notedOverruns_ = overruns;
         overrunNoteSeconds_ = 5;
-        if (!recordingLost_) ShowAudioNote(QString("%1 overruns: sound was lost").arg(overruns));
+        if (!recordingLost_) ShowAudioNote(QString(overruns == 1 ? "%1 overrun: sound was lost" : "%1 overruns: sound was lost").arg(overruns));
     } else if (overrunNoteSeconds_ > 0 && --overrunNoteSeconds_ == 0 && !recordingLost_) {
         ShowAudioNote({});
     }

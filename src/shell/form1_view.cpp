@@ -41,6 +41,8 @@ void TForm1::mainDispMouseMove(int x, int y)
 
 void TForm1::ShowReadout(int x, int y)
 {
+    readoutX_ = x;
+    readoutY_ = y;
     // The viewport is the whole client, its bottom at the panel's bottom.
     const double dpr = devicePixelRatio();
     const double wx = x * dpr, wy = (mainDisp->height() - y) * dpr;
@@ -48,9 +50,14 @@ void TForm1::ShowReadout(int x, int y)
     PlaneReading r;
     if (!analysis || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
         !ReadPlane(analysis->binX, px, py, r)) {
+        readoutShown_ = false;
         readout->clear();
         return;
     }
+    // The bar's own level, as the frame on screen shows it, wherever up the bar the pointer is.
+    readoutShown_ = true;
+    r.level = analysis->specNow[r.channel][r.bin];
+    r.decibels = LevelToDecibels(r.level);
     QString hz = QString::fromLatin1(HzLabel(r.bin, analysis->window.timeScale, decimalSeparator_).text);
     hz = hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz";
     readout->setText(QString("%1 bin %2: %3, %4 dB")
@@ -68,14 +75,27 @@ void TForm1::mainDispDblClick()
 void TForm1::SetMaxFps(int n)
 {
     maxFps_ = std::max(0, n);
-    for (QAction* a : PopupMenu1->findChildren<QAction*>())
-        if (a->isCheckable() && a->data().isValid()) a->setChecked(a->data().toInt() == maxFps_);
+    bool listed = false;
+    for (QAction* a : PopupMenu1->findChildren<QAction*>()) {
+        if (a == otherRate_ || !a->isCheckable() || !a->data().isValid()) continue;
+        a->setChecked(a->data().toInt() == maxFps_);
+        listed = listed || a->isChecked();
+    }
+    // A cap the menu does not list gets an item of its own, ticked.
+    otherRate_->setVisible(!listed);
+    if (!listed) {
+        otherRate_->setText(QString("At most %1 a second").arg(maxFps_));
+        otherRate_->setData(maxFps_);
+        otherRate_->setChecked(true);
+    }
     if (analysis) ScrollBar1Change();
 }
 
 void TForm1::ToggleFreeze()
 {
     scene_.frozen = !scene_.frozen;
+    frozenNote->setVisible(scene_.frozen);
+    LayOut();
 }
 
 void TForm1::ToggleFullScreen()

@@ -24,7 +24,7 @@ FrameStats::Period FrameStats::Close(uint64_t blocksTotal, uint32_t overrunsTota
     Period p;
     p.blocks = blocksTotal - std::min(blocksTotal, blocksAtStart_);
     p.frames = frames_;
-    p.overruns = overrunsTotal;
+    p.overruns = overrunsTotal - std::min(overrunsTotal, overrunsAtStart_);
     if (count_ > 0) {
         const auto begin = latencies_.begin(), end = begin + static_cast<std::ptrdiff_t>(count_);
         const auto middle = begin + static_cast<std::ptrdiff_t>(count_ / 2);
@@ -33,6 +33,7 @@ FrameStats::Period FrameStats::Close(uint64_t blocksTotal, uint32_t overrunsTota
         p.worstMs = static_cast<double>(*std::max_element(begin, end)) / 1e6;
     }
     blocksAtStart_ = blocksTotal;
+    overrunsAtStart_ = overrunsTotal;
     frames_ = 0;
     count_ = 0;
     return p;

@@ -17,7 +17,7 @@ public:
     struct Period {
         uint64_t blocks = 0;      // read during the period
         uint64_t frames = 0;      // drawn during the period
-        uint32_t overruns = 0;    // since recording began
+        uint32_t overruns = 0;    // during the period
         double medianMs = 0;      // latency of the period's frames
         double worstMs = 0;
     };
@@ -35,6 +35,7 @@ private:
     size_t count_ = 0;
     uint64_t frames_ = 0;
     uint64_t blocksAtStart_ = 0;
+    uint32_t overrunsAtStart_ = 0;
 };
 
 } // namespace korvane

@@ -36,7 +36,10 @@ GLRC CreateGLContext(GLDC dc, unsigned options, int colorBits, int depthBits, in
     format.setRedBufferSize(channel);
     format.setGreenBufferSize(channel);
     format.setBlueBufferSize(channel);
-    format.setAlphaBufferSize(colorBits >= 32 ? 8 : 0);
+    // 32 bits are red, green and blue and a spare byte: a window with alpha
+    // would let a compositor (Wayland's) show what is behind it through the
+    // picture, which clears to alpha 0.
+    format.setAlphaBufferSize(0);
     format.setDepthBufferSize(depthBits);
     format.setStencilBufferSize(stencilBits);
     format.setSwapInterval(0);   // the frame timer paces the frames, not the display

@@ -7,6 +7,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace korvane {
@@ -21,11 +23,12 @@ char16_t Cp1252ToUnicode(uint8_t code)
     return code >= 0x80 && code <= 0x9F ? k80to9F[code - 0x80] : code;
 }
 
-void BuildFontLists(uint32_t& base, const char* face)
+void BuildFontLists(uint32_t& base, const char* face, double scale)
 {
     base = glGenLists(256);
     QFont font(QString::fromLatin1(face));
-    font.setPixelSize(11);
+    // 11 pixels on an ordinary screen, as many more as the screen is scaled.
+    font.setPixelSize(static_cast<int>(std::lround(11 * std::max(1.0, scale))));
     font.setBold(true);
     font.setStyleStrategy(QFont::PreferAntialias);
     const QFontMetrics metrics(font);

@@ -18,6 +18,7 @@
 #include "audio/audio.h"
 #include "shell/command_line.h"
 #include "shell/form1.h"
+#include "shell/window_settings.h"
 #include "shell/heap_tuning.h"
 
 namespace {
@@ -96,8 +97,10 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The name error boxes carry. Not set as the display name, which Qt
+    // would append to the window's title, which names it already.
+    QCoreApplication::setApplicationName("Korvane");
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName("Korvane");
     QGuiApplication::setDesktopFileName("io.github.korvane.korvane");
 
     korvane::TForm1::Options options;
@@ -115,6 +118,12 @@ int main(int argc, char** argv)
     if (line.scale > 0) form.ScrollBar1->setValue(line.scale);
     if (line.maxFps > 0) form.SetMaxFps(line.maxFps);
     if (line.fullscreen) form.setWindowState(form.windowState() | Qt::WindowFullScreen);
+    // For this run only: what the user changes in the window is what is remembered.
+    QStringList runOnly;
+    if (!line.device.isEmpty()) runOnly << "audio/device";
+    if (line.scale > 0) runOnly << "view/scale";
+    if (line.fullscreen) runOnly << "window/fullscreen";
+    korvane::HoldForThisRun(form, runOnly);
     form.show();
     // A file named on the command line plays into the picture; one that
     // cannot be read says so in the window, which stays on the device.

@@ -45,11 +45,9 @@ RecordingToggle::RecordingToggle(QWidget* window, QWidget* toolBar, TAudio* audi
     connect(tick_, &QTimer::timeout, this, [this] { Sync(); });
 }
 
-int RecordingToggle::Place(int x)
+int RecordingToggle::Width() const
 {
-    const int w = std::max(button->sizeHint().width(), button->fontMetrics().horizontalAdvance("\u25CF 0:00:00 ") + 12);
-    button->setGeometry(x, 1, w, 21);
-    return x + w + 4;
+    return std::max(button->sizeHint().width(), button->fontMetrics().horizontalAdvance("\u25CF 00:00:00 ") + 16);
 }
 
 void RecordingToggle::Clicked()

@@ -22,8 +22,8 @@ public:
 
     QToolButton* button = nullptr;
 
-    // Lays the button out at x in the tool bar; the x after it.
-    int Place(int x);
+    // Wide enough for the longest time it shows.
+    int Width() const;
     // Starts writing to `path`: empty on success, else why not (nothing changes).
     std::string StartTo(const QString& path);
     // Finishes the file; recording goes on.

@@ -38,7 +38,28 @@ bool Number(const QSettings& s, const char* key, double lo, double hi, float& ou
     return true;
 }
 
+// The device as the settings name it: by the PCM's or source's name, which
+// stays when the numbering changes.
+QString DeviceSetting(const TForm1& f)
+{
+    return f.Audio1 ? DeviceTip(*f.Audio1, f.devCombo->currentData().toInt()).section(": ", 0, 0) : QString();
+}
+
+// What the window shows now for a key HoldForThisRun takes.
+QVariant Current(const TForm1& f, const QString& key)
+{
+    if (key == "audio/device") return DeviceSetting(f);
+    if (key == "view/scale") return f.ScrollBar1->value();
+    if (key == "window/fullscreen") return f.isFullScreen();
+    return {};
+}
+
 } // namespace
+
+void HoldForThisRun(TForm1& f, const QStringList& keys)
+{
+    for (const QString& key : keys) f.heldSettings.append({key, Current(f, key)});
+}
 
 void LoadWindowSettings(TForm1& f, const QString& file)
 {
@@ -68,6 +89,13 @@ void LoadWindowSettings(TForm1& f, const QString& file)
 void SaveWindowSettings(const TForm1& f, const QString& file)
 {
     QSettings s(file, QSettings::IniFormat);
+    // What the command line chose and the user left as it was: the file's own values stay.
+    QList<QPair<QString, QVariant>> kept;
+    for (const auto& [key, value] : f.heldSettings) {
+        if (Current(f, key) != value) continue;
+        const QString stored = key == "window/fullscreen" ? "window/geometry" : key;
+        kept.append({stored, s.value(stored)});
+    }
     s.clear();
     s.setValue("korvane/version", kVersion);
     s.setValue("window/geometry", f.saveGeometry());
@@ -77,8 +105,13 @@ void SaveWindowSettings(const TForm1& f, const QString& file)
     s.setValue("camera/yaw", f.camera.viewYaw);
     s.setValue("camera/panX", f.camera.viewPanX);
     s.setValue("camera/panY", f.camera.viewPanY);
-    // By the PCM's name, which stays when the numbering changes.
-    if (f.Audio1) s.setValue("audio/device", DeviceTip(*f.Audio1, f.devCombo->currentData().toInt()).section(": ", 0, 0));
+    if (f.Audio1) s.setValue("audio/device", DeviceSetting(f));
+    for (const auto& [key, value] : kept) {
+        if (value.isValid())
+            s.setValue(key, value);
+        else
+            s.remove(key);
+    }
     s.sync();
 }
 

@@ -3,6 +3,7 @@
 // time scale, every check box, the camera, and the window's geometry and
 // state, in an INI file of the user's (QSettings). Main thread.
 #include <QString>
+#include <QStringList>
 
 namespace korvane {
 
@@ -13,5 +14,10 @@ class TForm1;
 // value out of range is passed over; a device that is gone leaves #0.
 void LoadWindowSettings(TForm1& form, const QString& file);
 void SaveWindowSettings(const TForm1& form, const QString& file);
+
+// Settings the command line chose for this run only ("audio/device",
+// "view/scale", "window/fullscreen"): SaveWindowSettings keeps what the file
+// had for them unless the user has changed them in the window since.
+void HoldForThisRun(TForm1& form, const QStringList& keys);
 
 } // namespace korvane

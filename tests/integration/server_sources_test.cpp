@@ -194,14 +194,15 @@ TEST(ServerSources, TheListFollowsSinksAndASourceThatGoesStopsItsRecordingWithTh
     ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
 
     ASSERT_EQ(Pactl("unload-module module-null-sink"), 0);
-    ASSERT_TRUE(test::PumpUntil([&] { return combo.count() == 9 && form.audioNote->text().startsWith("Recording stopped"); },
+    ASSERT_TRUE(test::PumpUntil([&] { return combo.count() == 10 && form.audioNote->text().startsWith("Recording stopped"); },
                                 20000))
         << combo.count() << " entries; note: " << form.audioNote->text().toStdString();
     // The note keeps the reason while the window tries again each second.
     EXPECT_EQ(form.audioNote->text().toStdString(),
               "Recording stopped: The input device was lost: The sound server's source is gone. (trying again)");
     EXPECT_FALSE(r.DeviceOpen);
-    EXPECT_EQ(combo.currentIndex(), -1) << "no entry stands for a source that is gone";
+    EXPECT_EQ(combo.currentText(), "Monitor of Null Output (gone)") << "the box still names what it waits for";
+    EXPECT_EQ(combo.currentData().toInt(), id);
     EXPECT_EQ(FindDevice(*form.Audio1, "korvane.monitor"), -1);
     EXPECT_EQ(form.Audio1->DeviceDescription(id), "") << "its number stays a gap";
 

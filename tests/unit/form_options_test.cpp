@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
+#include <QLocale>
+#include <QMenu>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -17,6 +19,7 @@
 #include "audio/audio.h"
 #include "render/camera.h"
 #include "render/readout.h"
+#include "shell/window_settings.h"
 #include "support/scripted_wave.h"
 #include "unit/form_rig.h"
 
@@ -113,8 +116,10 @@ TEST(Freeze, TheCameraMovesTheAnalysisHoldsAndResumesWithTheNewestSound)
     };
     for (int i = 0; i < 4; ++i) feed(100);
     f.Timer1Timer();
+    EXPECT_FALSE(f.frozenNote->isVisible());
     f.ToggleFreeze();
     ASSERT_TRUE(f.Frozen());
+    EXPECT_TRUE(f.frozenNote->isVisible()) << "the window says that it is frozen";
     std::vector<uint16_t> held(f.analysis->specNow[0], f.analysis->specNow[0] + kBinRow);
     std::vector<uint16_t> history(f.analysis->sonoHistory[0], f.analysis->sonoHistory[0] + kBinRow * kSonoRows);
     for (int i = 0; i < 4; ++i) feed(0);   // silence arrives meanwhile
@@ -127,9 +132,43 @@ TEST(Freeze, TheCameraMovesTheAnalysisHoldsAndResumesWithTheNewestSound)
               history)
         << "the waterfall held";
     f.ToggleFreeze();
+    EXPECT_FALSE(f.frozenNote->isVisible());
     f.Timer1Timer();
     EXPECT_NE(std::vector<uint16_t>(f.analysis->specNow[0], f.analysis->specNow[0] + kBinRow), held)
         << "live again with the silence that came meanwhile";
+}
+
+// Options of the command line are for that run: the file keeps what it had,
+// unless the user changes the same thing in the window.
+TEST(Settings, WhatTheCommandLineChoseIsNotRemembered)
+{
+    const fs::path file = Fresh("run-only.ini");
+    {
+        auto f = Remembering(file);
+        f->ScrollBar1->setValue(7);
+        ASSERT_TRUE(f->SelectDevice("2"));
+        f->close();
+    }
+    {
+        auto f = Remembering(file);
+        f->ScrollBar1->setValue(20);   // as main applies --scale 20 --device 1 --fullscreen
+        ASSERT_TRUE(f->SelectDevice("1"));
+        f->setWindowState(f->windowState() | Qt::WindowFullScreen);
+        HoldForThisRun(*f, {"view/scale", "audio/device", "window/fullscreen"});
+        f->close();
+    }
+    {
+        auto f = Remembering(file);
+        EXPECT_EQ(f->ScrollBar1->value(), 7);
+        EXPECT_EQ(f->devCombo->currentIndex(), 2);
+        EXPECT_FALSE(f->windowState() & Qt::WindowFullScreen) << "a plain start is not full screen";
+        f->ScrollBar1->setValue(20);
+        HoldForThisRun(*f, {"view/scale"});
+        f->ScrollBar1->setValue(9);   // the user's own choice wins
+        f->close();
+    }
+    auto f = Remembering(file);
+    EXPECT_EQ(f->ScrollBar1->value(), 9);
 }
 
 TEST(FrameCap, AtMostNFramesASecondAndBackToEveryTick)
@@ -145,6 +184,29 @@ TEST(FrameCap, AtMostNFramesASecondAndBackToEveryTick)
     EXPECT_EQ(f.Timer1->interval(), 9) << "never faster than the blocks come";
     f.SetMaxFps(0);
     EXPECT_EQ(f.Timer1->interval(), 9);
+}
+
+// The menu ticks the cap in force, one it does not list as well, and names
+// the save commands' keys as it does Freeze's.
+TEST(FrameCap, TheMenuTicksTheCapInForce)
+{
+    test::FormRig rig;
+    TForm1& f = *rig.form;
+    auto ticked = [&] {
+        QStringList texts;
+        for (QAction* a : f.PopupMenu1->findChildren<QAction*>())
+            if (a->isCheckable() && a->isChecked() && a->isVisible()) texts << a->text();
+        return texts;
+    };
+    EXPECT_EQ(ticked(), QStringList{"Every tick"});
+    f.SetMaxFps(10);
+    EXPECT_EQ(ticked(), QStringList{"At most 10 a second"});
+    f.SetMaxFps(30);
+    EXPECT_EQ(ticked(), QStringList{"At most 30 a second"});
+    QStringList all;
+    for (QAction* a : f.PopupMenu1->actions()) all << a->text();
+    EXPECT_TRUE(all.contains("&Save Screenshot\tCtrl+S")) << all.join('|').toStdString();
+    EXPECT_TRUE(all.contains("Save S&onogram\tCtrl+Shift+S")) << all.join('|').toStdString();
 }
 
 TEST(Camera, TheInverseOfTheProjectionFindsThePointOfThePlane)
@@ -199,6 +261,29 @@ TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
     }
     f.ShowReadout(2, 2);   // the far top left: above the plane
     EXPECT_EQ(f.readout->text(), "");
+}
+
+// The level is the bar's own, whatever the pointer's height on it.
+TEST(Readout, UpAndDownABarItReadsThatBarsLevel)
+{
+    test::FormRig rig;
+    TForm1& f = *rig.form;
+    f.ToggleFreeze();
+    const int bin = 36;
+    f.analysis->specNow[0][bin] = 300;
+    f.analysis->specNow[0][bin - 1] = 100;
+    const double dpr = f.devicePixelRatio();
+    const int32_t* binX = f.analysis->binX;
+    const double x = ((binX[bin] + binX[bin + 1] - 1) / 2.0 - 256 - 256) / 256;
+    const QString expected = QLocale::system().toString(LevelToDecibels(300), 'f', 1) + " dB";
+    for (const double height : {-0.9, -0.5, 0.0, 0.6}) {
+        SCOPED_TRACE(height);
+        double wx = 0, wy = 0;
+        ASSERT_TRUE(ProjectToViewport(f.camera, f.ClientWidthPx(), f.ClientHeightPx(), x, height, 0, wx, wy));
+        f.ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
+        EXPECT_TRUE(f.readout->text().contains(QString(" bin %1: ").arg(bin))) << f.readout->text().toStdString();
+        EXPECT_TRUE(f.readout->text().endsWith(expected)) << f.readout->text().toStdString();
+    }
 }
 
 TEST(Readout, LevelsInDecibelsFollowTheGridsMagnitudes)

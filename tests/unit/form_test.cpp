@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -16,7 +18,9 @@
 #include <memory>
 
 #include "audio/audio.h"
+#include "shell/file_watch.h"
 #include "shell/form1.h"
+#include "shell/recording_toggle.h"
 #include "shell/gl_context.h"
 #include "support/event_loop.h"
 #include "support/scripted_wave.h"
@@ -118,19 +122,109 @@ TEST(Form, TheScrollBarHasTheFocusAndTheWheelStepsTheScaleOverEveryControl)
     EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
 }
 
+// The keys go the way the thumb moves, and neither a wheel turn over the
+// device list nor a click on a check box takes them from the scale.
+TEST(Form, ArrowKeysStepTheScaleTheWayTheThumbMovesWhateverWasTouched)
+{
+    FormRig rig(9);
+    TForm1& f = *rig.form;
+    f.activateWindow();
+    test::PumpEvents();
+    ASSERT_EQ(f.ScrollBar1->value(), 3);
+    QTest::keyClick(f.focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(f.ScrollBar1->value(), 4) << "Right raises the scale";
+    QTest::keyClick(f.focusWidget(), Qt::Key_Left);
+    QTest::keyClick(f.focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(f.ScrollBar1->value(), 2) << "Left lowers it";
+
+    QWheelEvent turn(QPointF(5, 5), f.devCombo->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(f.devCombo, &turn);
+    QTest::mouseClick(f.boostHi_check, Qt::LeftButton);
+    EXPECT_FALSE(f.boostHi_check->isChecked()) << "the click still works";
+    test::PumpEvents();
+    EXPECT_EQ(f.focusWidget(), f.ScrollBar1);
+    const int scale = f.ScrollBar1->value();
+    QTest::keyClick(f.focusWidget(), Qt::Key_Down);
+    QTest::keyClick(f.focusWidget(), Qt::Key_Up);
+    QTest::keyClick(f.focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(f.devCombo->currentIndex(), 0) << "the device stays";
+    EXPECT_EQ(f.ScrollBar1->value(), scale + 1);
+    EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
+}
+
+// At the design width, a common laptop's and a large screen's: every control
+// on screen in its order, none over another, and every note in full.
+TEST(Form, TheToolBarFitsAndEveryNoteIsReadableAtAnyWidth)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    f.setWindowState(Qt::WindowNoState);
+    f.audioNote->setText("Recording stopped: The sound server's source is gone. (trying again)");
+    f.fileWatch->status->setText("tones.wav  0:05 / 0:30");
+    f.readout->setText("Right bin 192: 22.05 kHz, -100.0 dB");
+    f.ToggleFreeze();
+    for (const int width : {704, 1280, 1920}) {
+        SCOPED_TRACE(width);
+        f.resize(width, 724);
+        test::PumpEvents();
+        ASSERT_EQ(f.width(), width);
+        QList<QWidget*> controls{f.Label1, f.ScrollBar1, f.devCombo};
+        for (QCheckBox* box : {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check,
+                               f.boostHi_check, f.fps_Check, f.rot8_check})
+            controls << box;
+        controls << f.recordToggle->button << f.fileWatch->openButton << f.fileWatch->PauseButton();
+        QRect before;
+        for (QWidget* c : controls) {
+            SCOPED_TRACE(c->objectName().toStdString());
+            const QRect at = c->geometry();
+            EXPECT_GE(at.left(), 0);
+            EXPECT_LE(at.right(), width - 1) << "off the window's edge";
+            EXPECT_GE(at.width(), c->sizeHint().width()) << "its caption is cut";
+            if (!before.isNull()) {
+                const bool sameRow = at.top() / 24 == before.top() / 24;
+                EXPECT_TRUE(sameRow ? at.left() > before.right() : at.top() > before.top()) << "out of order or over another";
+            }
+            before = at;
+        }
+        for (QLabel* note : {f.frozenNote, f.audioNote, f.fileWatch->status, f.readout}) {
+            SCOPED_TRACE(note->objectName().toStdString());
+            EXPECT_TRUE(note->isVisible());
+            EXPECT_GE(note->width(), note->sizeHint().width()) << "the note is cut: " << note->text().toStdString();
+            EXPECT_LE(note->geometry().right(), width - 1);
+            EXPECT_GE(note->y(), before.bottom()) << "under the controls";
+            EXPECT_LE(note->geometry().bottom(), f.Panel1->height());
+            for (QLabel* other : {f.frozenNote, f.audioNote, f.fileWatch->status, f.readout})
+                if (other != note) EXPECT_FALSE(note->geometry().intersects(other->geometry()));
+        }
+        EXPECT_EQ(f.mainDisp->y(), f.Panel1->height()) << "the picture starts under the tool bar";
+    }
+    EXPECT_EQ(f.recordToggle->button->width() >= f.recordToggle->button->fontMetrics().horizontalAdvance("\u25CF 0:00:02") + 8, true)
+        << "the recording time fits its button";
+}
+
 TEST(Form, EveryCaptionFitsItsBoxInTheToolBarsOrder)
 {
     FormRig rig;
     TForm1& f = *rig.form;
-    int right = 0;
+    QRect before = f.devCombo->geometry();
     for (QCheckBox* box : {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check, f.boostHi_check,
                            f.fps_Check, f.rot8_check}) {
         SCOPED_TRACE(box->text().toStdString());
         EXPECT_GE(box->width(), box->sizeHint().width()) << "the caption is clipped";
-        EXPECT_GE(box->x(), right) << "overlaps the box before it";
-        right = box->x() + box->width();
+        EXPECT_TRUE(box->y() > before.y() || box->x() > before.right()) << "overlaps the box before it";
+        before = box->geometry();
     }
-    EXPECT_GE(f.stereoSpec_check->x(), f.devCombo->x() + f.devCombo->width());
+}
+
+// The window's surface has no alpha: a compositor would show the desktop
+// through the black the frame clears to.
+TEST(Form, ThePanelsSurfaceHasNoAlpha)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    ASSERT_NE(f.glDC, nullptr);
+    EXPECT_LE(f.glDC->requestedFormat().alphaBufferSize(), 0);
 }
 
 TEST(Form, DraggingMovesTheCamera)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fps_counter.h"
+#include "shell/frame_stats.h"
 
 namespace korvane {
 namespace {
@@ -54,6 +55,30 @@ TEST(FpsCounter, Text)
         EXPECT_EQ(FpsText(c.rate, '.'), c.point) << c.rate;
         EXPECT_EQ(FpsText(c.rate, ','), c.comma) << c.rate;
     }
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+// Every figure of a --stats line is the last second's, overruns too.
+TEST(FrameStats, EachLineCountsItsOwnSecond)
+{
+    FrameStats stats;
+    stats.Frame(0, 1);
+    stats.Frame(0, 2);
+    const FrameStats::Period first = stats.Close(100, 2);
+    EXPECT_EQ(first.blocks, 100u);
+    EXPECT_EQ(first.frames, 2u);
+    EXPECT_EQ(first.overruns, 2u);
+    stats.Frame(0, 3);
+    const FrameStats::Period second = stats.Close(215, 3);
+    EXPECT_EQ(second.blocks, 115u);
+    EXPECT_EQ(second.frames, 1u);
+    EXPECT_EQ(second.overruns, 1u) << "not the running total";
+    EXPECT_EQ(FrameStats::Text(second).rfind("blocks 115 frames 1 overruns 1 ", 0), 0u) << FrameStats::Text(second);
 }
 
 } // namespace

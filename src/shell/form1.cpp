@@ -282,6 +282,7 @@ void TForm1::FormCreate()
 
     Audio1 = new TAudio(this, options_.makeService());
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
+    recordToggle->ShowNote = [this](const QString& text) { ShowAudioNote(text); };
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
     LayOut();
     devCombo->clear();

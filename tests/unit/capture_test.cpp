@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <sstream>
 #include <streambuf>
 #include <string>
@@ -134,6 +135,158 @@ TEST(Capture, AFailureNoticeOfAnEarlierCaptureLeavesTheNextOneAlone)
     rig.Return(2);
     EXPECT_EQ(rig.rec->CaptureBytes(), 768u);
     ASSERT_TRUE(rig.rec->StopRecording());   // finishes the file while `second` is still here
+}
+
+// A stream whose bytes the test can read while the recorder owns it.
+struct OpenStream : std::iostream {
+    explicit OpenStream(std::stringbuf* b) : std::iostream(b) {}
+};
+
+struct Parts {
+    std::vector<std::unique_ptr<std::stringbuf>> bufs;
+    int refuseFrom = 1 << 30;   // parts from this one cannot be made
+    std::unique_ptr<std::iostream> Make(int part)
+    {
+        if (part >= refuseFrom) {
+            errno = ENOSPC;
+            return nullptr;
+        }
+        EXPECT_EQ(part, static_cast<int>(bufs.size()) + 1);
+        bufs.push_back(std::make_unique<std::stringbuf>(std::ios::in | std::ios::out | std::ios::binary));
+        return std::make_unique<OpenStream>(bufs.back().get());
+    }
+    std::string File(size_t i) const { return bufs[i]->str(); }
+};
+
+TEST(Capture, TheSizesFollowTheRecordingOnceASecondOfSound)
+{
+    CaptureRig rig;
+    ASSERT_TRUE(rig.rec->StartRecording());
+    Parts parts;
+    ASSERT_TRUE(rig.rec->StartCapture(parts.Make(1)));
+    // Before the first second a file left behind reads as empty, not endless.
+    EXPECT_EQ(Le(parts.File(0), 4), 36u);
+    EXPECT_EQ(Le(parts.File(0), 40), 0u);
+    // 88200 bytes a second, 768 a block: the 115th block passes the first second.
+    for (int i = 0; i < 114; ++i) rig.Return(static_cast<uint8_t>(i));
+    EXPECT_EQ(Le(parts.File(0), 40), 0u) << "updated before a second was recorded";
+    rig.Return(114);
+    EXPECT_EQ(Le(parts.File(0), 40), 115u * 768);
+    EXPECT_EQ(Le(parts.File(0), 4), 115u * 768 + 36);
+    for (int i = 0; i < 115; ++i) rig.Return(1);
+    EXPECT_EQ(Le(parts.File(0), 40), 230u * 768) << "the second second";
+    rig.Return(1);
+    EXPECT_EQ(parts.File(0).size(), 44u + 231 * 768) << "updates are in place, nothing appended";
+    EXPECT_EQ(parts.File(0).substr(44, 768), std::string(768, 0));
+    EXPECT_EQ(Le(parts.File(0), 40), 230u * 768);
+    ASSERT_TRUE(rig.rec->StopCapture());
+    EXPECT_EQ(Le(parts.File(0), 40), 231u * 768) << "finished";
+}
+
+TEST(Capture, AFullFileGoesOnInTheNextWithEveryBlockOnceAndEachFileValid)
+{
+    CaptureRig rig;
+    std::vector<int> continued;
+    rig.audio->OnCaptureContinued = [&](TAudio*, int part) { continued.push_back(part); };
+    ASSERT_TRUE(rig.rec->StartRecording());
+    // Room for two blocks and a half: the third block would pass it.
+    rig.rec->CaptureLimit = 44 + 2 * 768 + 384;
+    Parts parts;
+    ASSERT_TRUE(rig.rec->StartCapture(parts.Make(1), [&](int part) { return parts.Make(part); }));
+    for (uint8_t v = 1; v <= 7; ++v) rig.Return(v);
+    rig.Return(8, 100);
+    ASSERT_TRUE(test::PumpUntil([&] { return continued.size() == 3; }));
+    EXPECT_EQ(continued, (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(rig.rec->CapturePart(), 4);
+    EXPECT_EQ(rig.rec->CaptureBytes(), 7u * 768 + 100);
+    ASSERT_TRUE(rig.rec->StopCapture());
+    ASSERT_EQ(parts.bufs.size(), 4u);
+    std::string sound;
+    for (size_t i = 0; i < parts.bufs.size(); ++i) {
+        const std::string f = parts.File(i);
+        SCOPED_TRACE(i);
+        ASSERT_GE(f.size(), 44u);
+        EXPECT_LE(f.size(), rig.rec->CaptureLimit);
+        EXPECT_EQ(f.substr(0, 4), "RIFF");
+        EXPECT_EQ(f.substr(36, 4), "data");
+        EXPECT_EQ(Le(f, 4), f.size() - 8);
+        EXPECT_EQ(Le(f, 40), f.size() - 44);
+        EXPECT_EQ(Le(f, 24), 44100u);
+        sound += f.substr(44);
+    }
+    std::string expected;
+    for (char v = 1; v <= 7; ++v) expected += std::string(768, v);
+    expected += std::string(100, 8);
+    EXPECT_EQ(sound, expected) << "a block lost, doubled or split";
+    EXPECT_EQ(parts.File(3).size(), 44u + 768 + 100);
+    EXPECT_EQ(rig.stopped, 0);
+}
+
+TEST(Capture, WithoutANextFileAFullOneStopsTheCaptureWithTheReasonAndIsKeptValid)
+{
+    CaptureRig rig;
+    ASSERT_TRUE(rig.rec->StartRecording());
+    rig.rec->CaptureLimit = 44 + 2 * 768;
+    Parts parts;
+    parts.refuseFrom = 2;
+    ASSERT_TRUE(rig.rec->StartCapture(parts.Make(1), [&](int part) { return parts.Make(part); }));
+    for (uint8_t v = 1; v <= 4; ++v) rig.Return(v);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.stopped == 1; }));
+    EXPECT_EQ(rig.audio->LastError, "Error writing the capture file: No space left on device");
+    EXPECT_FALSE(rig.rec->Capturing);
+    const std::string f = parts.File(0);
+    ASSERT_EQ(f.size(), 44u + 2 * 768) << "exactly at the limit: both blocks stay";
+    EXPECT_EQ(Le(f, 40), 2u * 768);
+    EXPECT_EQ(Le(f, 4), 2u * 768 + 36);
+}
+
+TEST(Capture, ALostDeviceThatComesBackGoesOnInTheSameFileAndTellsTheGap)
+{
+    CaptureRig rig;
+    int recordStopped = 0;
+    std::vector<int64_t> gaps;
+    rig.audio->OnRecordStopped = [&](TAudio*) { ++recordStopped; };
+    rig.audio->OnCaptureGap = [&](TAudio*, int64_t ms) { gaps.push_back(ms); };
+    ASSERT_TRUE(rig.rec->StartRecording());
+    Parts parts;
+    ASSERT_TRUE(rig.rec->StartCapture(parts.Make(1)));
+    rig.Return(1);
+    rig.wave->Lose(MMSYSERR_NODRIVER);
+    ASSERT_TRUE(test::PumpUntil([&] { return recordStopped == 1; }));
+    EXPECT_FALSE(rig.rec->DeviceOpen);
+    EXPECT_TRUE(rig.rec->Capturing) << "the blip ended the capture";
+    ASSERT_TRUE(rig.rec->StartRecording()) << rig.audio->LastError;
+    rig.Return(2);
+    ASSERT_TRUE(test::PumpUntil([&] { return gaps.size() == 1; })) << "the gap went unsaid";
+    EXPECT_GE(gaps[0], 0);
+    EXPECT_LT(gaps[0], 60'000);
+    // Once only: a later start with no loss between says nothing.
+    ASSERT_TRUE(rig.rec->StopCapture());
+    EXPECT_EQ(parts.File(0).size(), 44u + 2 * 768);
+    EXPECT_EQ(parts.File(0).substr(44), std::string(768, 1) + std::string(768, 2));
+    EXPECT_EQ(Le(parts.File(0), 40), 2u * 768);
+    EXPECT_EQ(rig.stopped, 0);
+    test::PumpEvents();
+    EXPECT_EQ(gaps.size(), 1u);
+}
+
+TEST(Capture, StoppingRecordingOnPurposeFinishesTheCaptureEvenAfterALoss)
+{
+    CaptureRig rig;
+    std::vector<int64_t> gaps;
+    rig.audio->OnCaptureGap = [&](TAudio*, int64_t ms) { gaps.push_back(ms); };
+    ASSERT_TRUE(rig.rec->StartRecording());
+    Parts parts;
+    ASSERT_TRUE(rig.rec->StartCapture(parts.Make(1)));
+    rig.Return(1);
+    rig.wave->Lose(MMSYSERR_NODRIVER);
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.rec->DeviceOpen; }));
+    ASSERT_TRUE(rig.rec->StopRecording());   // the user picked another device
+    EXPECT_FALSE(rig.rec->Capturing);
+    EXPECT_EQ(Le(parts.File(0), 40), 768u);
+    ASSERT_TRUE(rig.rec->StartRecording());
+    test::PumpEvents();
+    EXPECT_TRUE(gaps.empty()) << "a gap told of a capture that had ended";
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "shell/command_line.h"
 #include "shell/form1.h"
 #include "shell/heap_tuning.h"
+#include "shell/recording_toggle.h"
 
 namespace {
 
@@ -115,6 +116,13 @@ int main(int argc, char** argv)
     if (line.scale > 0) form.ScrollBar1->setValue(line.scale);
     if (line.maxFps > 0) form.SetMaxFps(line.maxFps);
     if (line.fullscreen) form.setWindowState(form.windowState() | Qt::WindowFullScreen);
+    if (!line.record.isEmpty()) {
+        // A file made meanwhile is left alone too.
+        const std::string why = form.recordToggle ? form.recordToggle->StartTo(line.record, true)
+                                                  : "the window could not start: " + form.startupError;
+        if (!why.empty())
+            return Fail(QString("cannot record to %1: %2").arg(line.record, QString::fromStdString(why)));
+    }
     form.show();
     // A file named on the command line plays into the picture; one that
     // cannot be read says so in the window, which stays on the device.

@@ -1,13 +1,18 @@
 // korvane-analyse: runs an audio file through the analyser, block by block,
 // and prints the analysis state after each frame as one JSON line, or the
 // mono spectrum as CSV rows, or draws the file's sonogram into a PNG picture.
-#include <QFile>
-#include <QGuiApplication>
-#include <QSaveFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QBuffer>
+#include <QGuiApplication>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -154,8 +159,9 @@ void AnalyseStream(const Options& o, const FrameHandler& onFrame)
 // A line as soon as its block is in, for readers of a live stream.
 void Emit(const std::string& text)
 {
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        Fail("cannot write the output");
+        Fail(std::string("cannot write the output") + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
 }
 
 void PrintLines(const Options& o)
@@ -180,8 +186,87 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
     if (type == QtFatalMsg) Fail("cannot draw the picture: " + message.toStdString());
 }
 
-// The picture appears whole or not at all: QSaveFile writes a temporary file
-// beside it and renames it into place only once complete.
+[[noreturn]] void CannotWritePicture(const std::string& path, int error)
+{
+    throw CannotWrite(path + ": " + std::strerror(error));
+}
+
+// Where the picture goes, opened before the (long) analysis so that a place
+// it cannot go is said at once. A regular file (or a new name) appears whole
+// or not at all: a temporary file beside it is renamed into place once
+// complete. Anything else (a device, a FIFO) is written directly and never
+// replaced.
+class PictureFile {
+public:
+    explicit PictureFile(const std::string& path) : path_(path)
+    {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) CannotWritePicture(path_, errno);
+            return;
+        }
+        // Through a link, the file it names is replaced, not the link.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real) {
+            target_ = real;
+            std::free(real);
+        } else {
+            target_ = path;
+        }
+        const bool exists = ::stat(target_.c_str(), &st) == 0;
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        for (int n = 0; fd_ < 0; ++n) {
+            temp_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && (errno != EEXIST || n > 100)) {
+                temp_.clear();
+                CannotWritePicture(path_, errno);
+            }
+        }
+        // A replaced picture keeps its permissions.
+        if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) {
+            const int why = errno;
+            Abandon();
+            CannotWritePicture(path_, why);
+        }
+    }
+    ~PictureFile() { Abandon(); }
+
+    void Write(const QByteArray& bytes)
+    {
+        const char* at = bytes.constData();
+        for (qsizetype left = bytes.size(); left > 0;) {
+            const ssize_t n = ::write(fd_, at, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) CannotWritePicture(path_, n == 0 ? ENOSPC : errno);
+            at += n;
+            left -= n;
+        }
+        if (!temp_.empty() && ::fsync(fd_) != 0) CannotWritePicture(path_, errno);
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) CannotWritePicture(path_, errno);
+        if (temp_.empty()) return;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) CannotWritePicture(path_, errno);
+        temp_.clear();
+    }
+
+private:
+    void Abandon()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string path_, target_, temp_;
+    int fd_ = -1;
+};
+
 void WritePicture(const Options& o)
 {
     // The labels' text needs a QGuiApplication; the tool shows no window.
@@ -192,12 +277,15 @@ void WritePicture(const Options& o)
     char* qtArgv[] = {name, nullptr};
     QGuiApplication app(qtArgc, qtArgv);
 
-    QSaveFile out(QFile::decodeName(o.picture.c_str()));
-    const auto why = [&] { return o.picture + ": " + out.errorString().toStdString(); };
-    if (!out.open(QIODevice::WriteOnly)) throw CannotWrite(why());
+    PictureFile out(o.picture);
     SonogramColumns columns(kMaxPictureColumns);
     AnalyseStream(o, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
-    if (!SonogramPicture(columns, o.timeScale).save(&out, "PNG") || !out.commit()) throw CannotWrite(why());
+    // Encoded in memory: writing it is ours, with the system's reason when it fails.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!SonogramPicture(columns, o.timeScale).save(&buffer, "PNG")) throw CannotWrite(o.picture + ": the picture could not be made");
+    out.Write(png);
 }
 
 } // namespace
@@ -205,6 +293,8 @@ void WritePicture(const Options& o)
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write fails with its reason instead of ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
     try {
         if (o.output == Output::Png)

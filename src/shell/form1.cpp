@@ -18,6 +18,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdio>
 
 #include "analysis/freq_axis.h"
 #include "analysis/spectrum.h"
@@ -29,6 +30,7 @@
 #include "shell/window_settings.h"
 #include "shell/file_watch.h"
 #include "shell/recording_toggle.h"
+#include "shell/capture_file.h"
 
 namespace korvane {
 namespace {
@@ -67,7 +69,19 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     setWindowState(Qt::WindowMaximized);
 
     FormCreate();
-    if (!options_.settingsFile.isEmpty()) LoadWindowSettings(*this, options_.settingsFile);
+    if (!options_.settingsFile.isEmpty()) {
+        LoadWindowSettings(*this, options_.settingsFile);
+        if (const QString why = SettingsUnwritable(options_.settingsFile); !why.isEmpty()) SettingsCannotBeSaved(why);
+    }
+}
+
+void TForm1::SettingsCannotBeSaved(const QString& why)
+{
+    if (settingsUnsaved_) return;
+    settingsUnsaved_ = true;
+    std::fprintf(stderr, "korvane: cannot save the settings in %s: %s\n",
+                 qPrintable(OneLine(options_.settingsFile)), qPrintable(why));
+    ShowAudioNote(QString("Settings will not be saved: %1").arg(why));
 }
 
 TForm1::~TForm1()
@@ -423,7 +437,10 @@ void TForm1::resizeEvent(QResizeEvent*)
 void TForm1::closeEvent(QCloseEvent* e)
 {
     Timer1->stop();   // no frame after this
-    if (!options_.settingsFile.isEmpty()) SaveWindowSettings(*this, options_.settingsFile);
+    if (!options_.settingsFile.isEmpty() && !SaveWindowSettings(*this, options_.settingsFile)) {
+        const QString why = SettingsUnwritable(options_.settingsFile);
+        SettingsCannotBeSaved(why.isEmpty() ? QString("it could not be written") : why);
+    }
     e->accept();
 }
 

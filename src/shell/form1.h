@@ -163,6 +163,8 @@ private:
     // ones after them along; the order stays.
     void FitCaptions();
     void ShowAudioNote(const QString& text);
+    // Says once, on stderr and in the tool bar, that settings cannot be saved.
+    void SettingsCannotBeSaved(const QString& why);
     SceneSwitches Switches() const;
 
     Options options_;
@@ -176,6 +178,7 @@ private:
     uint32_t notedOverruns_ = 0;
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
     bool recordingLost_ = false;
+    bool settingsUnsaved_ = false;   // said once already
     int maxFps_ = 0;
 };
 

@@ -114,15 +114,6 @@ std::function<std::unique_ptr<std::iostream>(int part)> CapturePartFiles(const s
     };
 }
 
-QString OneLine(QString text)
-{
-    for (QChar& c : text)
-        if (const auto k = c.category();
-            k == QChar::Other_Control || k == QChar::Separator_Line || k == QChar::Separator_Paragraph)
-            c = QChar(0xFFFD);
-    return text;
-}
-
 QString DefaultRecordingPath()
 {
     QString folder = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);

@@ -23,10 +23,6 @@ std::string CapturePartPath(const std::string& path, int part);
 // Any thread: the next parts of a recording to `path`, each a new file.
 std::function<std::unique_ptr<std::iostream>(int part)> CapturePartFiles(const std::string& path);
 
-// `text` on one line: each control character (a newline in a file's name)
-// shown as U+FFFD.
-QString OneLine(QString text);
-
 // "Korvane 2024-05-01 18-30-05.wav" in the user's music folder, else home.
 QString DefaultRecordingPath();
 

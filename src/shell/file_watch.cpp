@@ -1,6 +1,10 @@
 #include "shell/file_watch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -14,12 +18,15 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "analysis/sample_window.h"
 #include "audio/audio.h"
 #include "media/play_stream.h"
 #include "media/stereo8_reader.h"
 #include "shell/frame_stats.h"
+#include "shell/one_line.h"
 
 namespace korvane {
 namespace {
@@ -82,6 +89,18 @@ void FileWatch::PlaceStatus(int x, int width)
     status->setGeometry(x, 5, std::max(0, width), 13);
 }
 
+int FileWatch::StatusWidth() const
+{
+    return status->fontMetrics().horizontalAdvance(status->text()) + 4;
+}
+
+QString FileWatch::AboutFile(const std::string& why) const
+{
+    QString text = OneLine(QString::fromStdString(why));
+    if (!path_.isEmpty()) text.replace(OneLine(path_), name_);
+    return text;
+}
+
 void FileWatch::OpenClick()
 {
     const QString path = QFileDialog::getOpenFileName(window_, "Play a sound file", {},
@@ -136,7 +155,20 @@ bool FileWatch::eventFilter(QObject* watched, QEvent* e)
 
 bool FileWatch::Watch(const QString& path, QString& error)
 {
-    // Everything is read and checked before anything changes.
+    // Everything is read and checked before anything changes. The file is
+    // read twice (the picture and the sound) and read again after a pause:
+    // a stream (a FIFO, a socket) would give each reader part of it.
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            error = QString("cannot play %1: %2 (only a file can be played, not a FIFO or other stream)")
+                        .arg(OneLine(path), why);
+            ::close(fd);
+            return false;
+        }
+        if (fd >= 0) ::close(fd);
+    }
     std::unique_ptr<Stereo8Reader> picture;
     try {
         picture = std::make_unique<Stereo8Reader>(path.toStdString());
@@ -153,7 +185,7 @@ bool FileWatch::Watch(const QString& path, QString& error)
     if (state_ == State::Playing && !silent_) audio_->Player->StopPlaying();
     picture_ = std::move(picture);
     path_ = path;
-    name_ = QFileInfo(path).fileName();
+    name_ = OneLine(QFileInfo(path).fileName());
     rate_ = sound->SampleRate();
     factor_ = sound->Factor();
     total_ = sound->Frames() * factor_;
@@ -188,7 +220,7 @@ void FileWatch::StartOutput()
         std::string why;
         sound = PlayStream::Open(path_.toStdString(), origin_, why);
         if (!sound) {
-            Finish(QString::fromStdString(why));
+            Finish(AboutFile(why));
             return;
         }
     }
@@ -261,7 +293,7 @@ void FileWatch::FeedUpTo(int64_t fileFrames)
         }
     } catch (const BadInput& e) {
         pictureEnded_ = true;
-        note_ = QString::fromStdString(e.what());
+        note_ = AboutFile(e.what());
         if (!silent_) audio_->Player->StopPlaying();
         fed_ = total_;
     }
@@ -347,6 +379,17 @@ void FileWatch::Finish(const QString& note)
 
 void FileWatch::ShowStatus()
 {
+    const QString text = StatusText();
+    if (status->text() == text) return;
+    const int before = StatusWidth();
+    status->setText(text);
+    status->setToolTip(text);
+    // A note is shown whole: the window makes room for it.
+    if (StatusWidth() != before && Relayout) Relayout();
+}
+
+QString FileWatch::StatusText() const
+{
     QString text;
     if (state_ != State::Idle) {
         const int fileRate = rate_ * factor_;
@@ -355,9 +398,7 @@ void FileWatch::ShowStatus()
                         Clock(total_, fileRate));
     }
     if (!note_.isEmpty()) text += (text.isEmpty() ? "" : "  (") + note_ + (text.isEmpty() ? "" : ")");
-    if (status->text() == text) return;
-    status->setText(text);
-    status->setToolTip(text);
+    return text;
 }
 
 } // namespace korvane

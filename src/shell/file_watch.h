@@ -40,6 +40,10 @@ public:
     int Place(int x);
     // The file's name and time, in the tool bar's free space.
     void PlaceStatus(int x, int width);
+    // The width the status needs to be shown whole.
+    int StatusWidth() const;
+    // Called when the status needs another width (the window lays out again).
+    std::function<void()> Relayout;
     // Starts watching `path`. False, with a one-line reason in `error`, when
     // the file cannot be read; then nothing changes.
     bool Watch(const QString& path, QString& error);
@@ -62,6 +66,7 @@ public:
     // Played frames the player has reported heard since the file (re)started.
     int64_t PlayedFrames() const { return played_; }
     QString Note() const { return note_; }
+    QString StatusText() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -75,6 +80,8 @@ private:
     void Feed();             // the timer: what has been heard goes into the window
     void FeedUpTo(int64_t fileFrames);
     void Finish(const QString& note);
+    // A reason about the file, with its name in place of its whole path.
+    QString AboutFile(const std::string& why) const;
     void ShowStatus();
     int64_t HeardNow() const;   // played frames since origin_, as heard now
 

@@ -30,7 +30,7 @@
 #include "shell/window_settings.h"
 #include "shell/file_watch.h"
 #include "shell/recording_toggle.h"
-#include "shell/capture_file.h"
+#include "shell/one_line.h"
 
 namespace korvane {
 namespace {
@@ -253,7 +253,7 @@ void TForm1::LayOut()
     const int readoutWidth = 230, readoutX = std::max(noteX, w - readoutWidth - 6);
     readout->setGeometry(readoutX, 5, readoutWidth, 13);
     readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const int free = std::max(0, readoutX - noteX - 6), statusWidth = fileWatch ? std::min(free, 240) : 0;
+    const int free = std::max(0, readoutX - noteX - 6), statusWidth = fileWatch ? std::min(free, std::max(240, fileWatch->StatusWidth())) : 0;
     if (fileWatch) fileWatch->PlaceStatus(noteX, statusWidth);
     const int audioX = noteX + statusWidth + (statusWidth ? 6 : 0);
     audioNote->setGeometry(audioX, 5, std::max(0, readoutX - audioX - 6), 13);
@@ -298,6 +298,7 @@ void TForm1::FormCreate()
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
     recordToggle->ShowNote = [this](const QString& text) { ShowAudioNote(text); };
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
+    fileWatch->Relayout = [this] { LayOut(); };
     LayOut();
     devCombo->clear();
     for (int n = 0; n <= 8; ++n) {

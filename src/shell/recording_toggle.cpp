@@ -11,6 +11,7 @@
 
 #include "audio/audio.h"
 #include "shell/capture_file.h"
+#include "shell/one_line.h"
 
 namespace korvane {
 namespace {

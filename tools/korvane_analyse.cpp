@@ -123,6 +123,46 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
+// libmpg123, under libsndfile, prints its own notes about a damaged MP3 on
+// stderr ("[src/libmpg123/layer3.c:...] error: ...", "Note: Trying to
+// resync..."), and neither library lets a program turn them off or take
+// them. The tool says what matters in one line of its own, so while a file
+// is being decoded stderr goes nowhere.
+class QuietDecoding {
+public:
+    QuietDecoding()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && nowhere >= 0) ::dup2(nowhere, 2);
+        if (nowhere >= 0) ::close(nowhere);
+    }
+    ~QuietDecoding()
+    {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    QuietDecoding(const QuietDecoding&) = delete;
+    QuietDecoding& operator=(const QuietDecoding&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+std::unique_ptr<Stereo8Reader> OpenInput(const std::string& file)
+{
+    QuietDecoding quiet;
+    return std::make_unique<Stereo8Reader>(file);
+}
+
+size_t ReadBlock(Stereo8Reader& in, uint8_t* left, uint8_t* right)
+{
+    QuietDecoding quiet;
+    return in.Read(left, right, kWindowSlots);
+}
+
 // frame (from 1), the time in the file at the end of its block, the analysis after it.
 using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 
@@ -130,7 +170,8 @@ using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 // memory stays bounded however long the input runs.
 void AnalyseStream(const Options& o, const FrameHandler& onFrame)
 {
-    Stereo8Reader in(o.file);
+    const std::unique_ptr<Stereo8Reader> input = OpenInput(o.file);
+    Stereo8Reader& in = *input;
     if (in.SampleRate() != 44100)
         std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",
                      o.file.c_str(), in.SampleRate());
@@ -143,7 +184,7 @@ void AnalyseStream(const Options& o, const FrameHandler& onFrame)
     uint8_t left[kWindowSlots], right[kWindowSlots];
     long frameNo = 0;
     double samples = 0;
-    while (const size_t n = in.Read(left, right, kWindowSlots)) {
+    while (const size_t n = ReadBlock(in, left, right)) {
         MergeBlock(s->window, left, right, static_cast<uint16_t>(n));
 
         BeginFrameAnalysis(*s);

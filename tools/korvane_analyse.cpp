@@ -159,6 +159,8 @@ std::unique_ptr<Stereo8Reader> OpenInput(const std::string& file)
 
 size_t ReadBlock(Stereo8Reader& in, uint8_t* left, uint8_t* right)
 {
+    // Only MP3 goes through libmpg123: other reads keep stderr as it is.
+    if ((in.Format() & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) return in.Read(left, right, kWindowSlots);
     QuietDecoding quiet;
     return in.Read(left, right, kWindowSlots);
 }

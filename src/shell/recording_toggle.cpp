@@ -79,7 +79,6 @@ std::string RecordingToggle::StartTo(const QString& path, bool fresh)
     if (!stream) return error;
     if (!audio_->Recorder->StartCapture(std::move(stream), CapturePartFiles(name))) return audio_->LastError;
     path_ = path;
-    parts_ = 1;
     note_.clear();
     tick_->start();
     Show();
@@ -95,14 +94,25 @@ void RecordingToggle::Stop()
 
 QString RecordingToggle::PartPath() const
 {
-    if (parts_ <= 1) return path_;
-    return QFile::decodeName(CapturePartPath(QFile::encodeName(path_).toStdString(), parts_).c_str());
+    return PathOfPart(Parts());
+}
+
+int RecordingToggle::Parts() const
+{
+    // The recorder's count: a notice of the latest part may still be on its way.
+    return Recording() ? audio_->Recorder->CapturePart() : 1;
+}
+
+QString RecordingToggle::PathOfPart(int part) const
+{
+    if (part <= 1) return path_;
+    return QFile::decodeName(CapturePartPath(QFile::encodeName(path_).toStdString(), part).c_str());
 }
 
 QString RecordingToggle::Saved() const
 {
-    if (parts_ <= 1) return QString("Saved %1").arg(path_);
-    return QString("Saved %1 in %2 files, the last %3").arg(path_).arg(parts_).arg(PartPath());
+    if (Parts() <= 1) return QString("Saved %1").arg(path_);
+    return QString("Saved %1 in %2 files, the last %3").arg(path_).arg(Parts()).arg(PartPath());
 }
 
 void RecordingToggle::Sync()
@@ -115,9 +125,8 @@ void RecordingToggle::Sync()
 void RecordingToggle::Continued(int part)
 {
     if (!Recording()) return;
-    const QString last = PartPath();
-    parts_ = part;
-    note_ = QString("%1 is as long as a WAV file can be: recording goes on in %2").arg(last, PartPath());
+    note_ = QString("%1 is as long as a WAV file can be: recording goes on in %2")
+                .arg(PathOfPart(part - 1), PathOfPart(part));
     if (ShowNote) ShowNote(OneLine(note_));
     Show();
 }
@@ -136,7 +145,7 @@ void RecordingToggle::CaptureStopped()
 {
     if (!Recording()) return;
     const QString why = QString::fromStdString(audio_->LastError);
-    const QString path = parts_ > 1 ? QString("%1 to %2").arg(path_, PartPath()) : path_;
+    const QString path = Parts() > 1 ? QString("%1 to %2").arg(path_, PartPath()) : path_;
     Ended(QString("Recording stopped: %1; what was recorded is kept in %2").arg(why, path));
     Tell(note_);
 }
@@ -144,7 +153,6 @@ void RecordingToggle::CaptureStopped()
 void RecordingToggle::Ended(const QString& note)
 {
     path_.clear();
-    parts_ = 1;
     note_ = note;
     tick_->stop();
     Show();

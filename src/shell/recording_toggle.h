@@ -50,6 +50,8 @@ private:
     void Gap(int64_t ms);
     void Ended(const QString& note);
     QString Saved() const;
+    int Parts() const;
+    QString PathOfPart(int part) const;
     void Show();
     void Tell(const QString& text);
 
@@ -57,7 +59,6 @@ private:
     TAudio* audio_;
     QTimer* tick_ = nullptr;
     QString path_;
-    int parts_ = 1;
     QString note_;
 };
 

@@ -182,17 +182,25 @@ TEST(RecordToFile, AFullFileGoesOnInTheNextWithNoFrameLostAndTheToolBarSaysSo)
     ASSERT_TRUE(server.Running());
     Window w;
     ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
-    // The largest file made small: 40 blocks and a half.
-    w.Rec().CaptureLimit = 44 + 40 * 768 + 384;
+    // The largest file made small: 120 blocks and a half, about a second.
+    w.Rec().CaptureLimit = 44 + 120 * 768 + 384;
     const fs::path path = env->dir / "long.wav";
     ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
     ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CapturePart() >= 3; }, 30000));
-    ASSERT_TRUE(test::PumpUntil([&] { return w.form->audioNote->text().contains("long (3).wav"); }, 20000))
+    // The note names a full part and the one after it (recording goes on meanwhile).
+    auto partPath = [](int part) {
+        return QString::fromStdString((env->dir / ("long (" + std::to_string(part) + ").wav")).string());
+    };
+    ASSERT_TRUE(test::PumpUntil(
+        [&] {
+            for (int part = 3; part <= w.Rec().CapturePart(); ++part)
+                if (w.form->audioNote->text() == QString("%1 is as long as a WAV file can be: recording goes on in %2")
+                                                     .arg(partPath(part - 1), partPath(part)))
+                    return true;
+            return false;
+        },
+        20000))
         << w.form->audioNote->text().toStdString();
-    EXPECT_EQ(w.form->audioNote->text(),
-              QString("%1 is as long as a WAV file can be: recording goes on in %2")
-                  .arg(QString::fromStdString((env->dir / "long (2).wav").string()),
-                       QString::fromStdString((env->dir / "long (3).wav").string())));
     w.form->recordToggle->Stop();
     const int parts = w.Rec().CapturePart();
     EXPECT_NE(w.form->recordToggle->Note().indexOf(QString("in %1 files").arg(parts)), -1)
@@ -207,7 +215,7 @@ TEST(RecordToFile, AFullFileGoesOnInTheNextWithNoFrameLostAndTheToolBarSaysSo)
         EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
         EXPECT_EQ(fs::file_size(file), 44 + wav.data.size()) << "header sizes";
         EXPECT_LE(fs::file_size(file), w.Rec().CaptureLimit);
-        if (part < parts) EXPECT_EQ(wav.data.size(), 40u * 768) << "a full file holds every block that fits";
+        if (part < parts) EXPECT_EQ(wav.data.size(), 120u * 768) << "a full file holds every block that fits";
         all.insert(all.end(), wav.data.begin(), wav.data.end());
     }
     EXPECT_FALSE(fs::exists(env->dir / ("long (" + std::to_string(parts + 1) + ").wav")));

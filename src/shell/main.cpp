@@ -19,6 +19,7 @@
 #include "shell/command_line.h"
 #include "shell/form1.h"
 #include "shell/heap_tuning.h"
+#include "shell/one_line.h"
 #include "shell/recording_toggle.h"
 
 namespace {
@@ -46,7 +47,7 @@ bool DisplayReachable()
 
 int Fail(const QString& why)
 {
-    std::fprintf(stderr, "korvane: %s\n", qPrintable(why));
+    std::fprintf(stderr, "korvane: %s\n", qPrintable(korvane::OneLine(why)));   // a name may hold a newline
     return 2;
 }
 

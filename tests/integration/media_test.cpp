@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <thread>
 #include <vector>
@@ -291,6 +292,28 @@ TEST(RecordToFile, AFileLeftByKillMinus9ReadsAsTheRecordingToTheLastSecond)
     ASSERT_TRUE(ReadU8(path, wav)) << sf_strerror(nullptr);
     EXPECT_EQ(wav.data.size(), stated);
     EXPECT_EQ(Breaks(wav.data), 0u);
+}
+
+TEST(RecordToFile, RecordOntoAFileThatExistsIsRefusedWithOneLineAndTheFileIsKept)
+{
+    const fs::path kept = env->dir / "kept.wav", log = env->dir / "refused.log";
+    std::ofstream(kept) << "an earlier recording";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(log.c_str(), "w", stderr);
+        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--record", kept.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(log);
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(err, "korvane: --record will not replace '" + kept.string() + "', which exists (see korvane --help)\n");
+    std::ifstream again(kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "an earlier recording");
 }
 
 // Stereo 16-bit at 44100 Hz, one second each of tones at the centres of these bins.

@@ -1,13 +1,18 @@
 // korvane-analyse: runs an audio file through the analyser, block by block,
 // and prints the analysis state after each frame as one JSON line, or the
 // mono spectrum as CSV rows, or draws the file's sonogram into a PNG picture.
-#include <QFile>
-#include <QGuiApplication>
-#include <QSaveFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QBuffer>
+#include <QGuiApplication>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -127,6 +132,48 @@ Options ParseOptions(int argc, char** argv)
     return o;
 }
 
+// libmpg123, under libsndfile, prints its own notes about a damaged MP3 on
+// stderr ("[src/libmpg123/layer3.c:...] error: ...", "Note: Trying to
+// resync..."), and neither library lets a program turn them off or take
+// them. The tool says what matters in one line of its own, so while a file
+// is being decoded stderr goes nowhere.
+class QuietDecoding {
+public:
+    QuietDecoding()
+    {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && nowhere >= 0) ::dup2(nowhere, 2);
+        if (nowhere >= 0) ::close(nowhere);
+    }
+    ~QuietDecoding()
+    {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    QuietDecoding(const QuietDecoding&) = delete;
+    QuietDecoding& operator=(const QuietDecoding&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+std::unique_ptr<Stereo8Reader> OpenInput(const std::string& file)
+{
+    QuietDecoding quiet;
+    return std::make_unique<Stereo8Reader>(file);
+}
+
+size_t ReadBlock(Stereo8Reader& in, uint8_t* left, uint8_t* right)
+{
+    // Only MP3 goes through libmpg123: other reads keep stderr as it is.
+    if ((in.Format() & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) return in.Read(left, right, kWindowSlots);
+    QuietDecoding quiet;
+    return in.Read(left, right, kWindowSlots);
+}
+
 // frame (from 1), the time in the file at the end of its block, the analysis after it.
 using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 
@@ -134,7 +181,8 @@ using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 // memory stays bounded however long the input runs.
 void AnalyseStream(const Options& o, const FrameHandler& onFrame)
 {
-    Stereo8Reader in(o.file);
+    const std::unique_ptr<Stereo8Reader> input = OpenInput(o.file);
+    Stereo8Reader& in = *input;
     if (in.SampleRate() != 44100)
         std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",
                      o.file.c_str(), in.SampleRate());
@@ -147,7 +195,7 @@ void AnalyseStream(const Options& o, const FrameHandler& onFrame)
     uint8_t left[kWindowSlots], right[kWindowSlots];
     long frameNo = 0;
     double samples = 0;
-    while (const size_t n = in.Read(left, right, kWindowSlots)) {
+    while (const size_t n = ReadBlock(in, left, right)) {
         MergeBlock(s->window, left, right, static_cast<uint16_t>(n));
 
         BeginFrameAnalysis(*s);
@@ -163,8 +211,9 @@ void AnalyseStream(const Options& o, const FrameHandler& onFrame)
 // A line as soon as its block is in, for readers of a live stream.
 void Emit(const std::string& text)
 {
+    errno = 0;
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        Fail("cannot write the output");
+        Fail(std::string("cannot write the output") + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
 }
 
 void PrintLines(const Options& o)
@@ -189,8 +238,87 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
     if (type == QtFatalMsg) Fail("cannot draw the picture: " + message.toStdString());
 }
 
-// The picture appears whole or not at all: QSaveFile writes a temporary file
-// beside it and renames it into place only once complete.
+[[noreturn]] void CannotWritePicture(const std::string& path, int error)
+{
+    throw CannotWrite(path + ": " + std::strerror(error));
+}
+
+// Where the picture goes, opened before the (long) analysis so that a place
+// it cannot go is said at once. A regular file (or a new name) appears whole
+// or not at all: a temporary file beside it is renamed into place once
+// complete. Anything else (a device, a FIFO) is written directly and never
+// replaced.
+class PictureFile {
+public:
+    explicit PictureFile(const std::string& path) : path_(path)
+    {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd_ < 0) CannotWritePicture(path_, errno);
+            return;
+        }
+        // Through a link, the file it names is replaced, not the link.
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (real) {
+            target_ = real;
+            std::free(real);
+        } else {
+            target_ = path;
+        }
+        const bool exists = ::stat(target_.c_str(), &st) == 0;
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        for (int n = 0; fd_ < 0; ++n) {
+            temp_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ < 0 && (errno != EEXIST || n > 100)) {
+                temp_.clear();
+                CannotWritePicture(path_, errno);
+            }
+        }
+        // A replaced picture keeps its permissions.
+        if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) {
+            const int why = errno;
+            Abandon();
+            CannotWritePicture(path_, why);
+        }
+    }
+    ~PictureFile() { Abandon(); }
+
+    void Write(const QByteArray& bytes)
+    {
+        const char* at = bytes.constData();
+        for (qsizetype left = bytes.size(); left > 0;) {
+            const ssize_t n = ::write(fd_, at, static_cast<size_t>(left));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) CannotWritePicture(path_, n == 0 ? ENOSPC : errno);
+            at += n;
+            left -= n;
+        }
+        if (!temp_.empty() && ::fsync(fd_) != 0) CannotWritePicture(path_, errno);
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) CannotWritePicture(path_, errno);
+        if (temp_.empty()) return;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) CannotWritePicture(path_, errno);
+        temp_.clear();
+    }
+
+private:
+    void Abandon()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!temp_.empty()) ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+
+    std::string path_, target_, temp_;
+    int fd_ = -1;
+};
+
 void WritePicture(const Options& o)
 {
     // The labels' text needs a QGuiApplication; the tool shows no window.
@@ -201,12 +329,15 @@ void WritePicture(const Options& o)
     char* qtArgv[] = {name, nullptr};
     QGuiApplication app(qtArgc, qtArgv);
 
-    QSaveFile out(QFile::decodeName(o.picture.c_str()));
-    const auto why = [&] { return o.picture + ": " + out.errorString().toStdString(); };
-    if (!out.open(QIODevice::WriteOnly)) throw CannotWrite(why());
+    PictureFile out(o.picture);
     SonogramColumns columns(kMaxPictureColumns);
     AnalyseStream(o, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
-    if (!SonogramPicture(columns, o.timeScale).save(&out, "PNG") || !out.commit()) throw CannotWrite(why());
+    // Encoded in memory: writing it is ours, with the system's reason when it fails.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!SonogramPicture(columns, o.timeScale).save(&buffer, "PNG")) throw CannotWrite(o.picture + ": the picture could not be made");
+    out.Write(png);
 }
 
 } // namespace
@@ -214,6 +345,8 @@ void WritePicture(const Options& o)
 int main(int argc, char** argv)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    // Past a file size limit a write fails with its reason instead of ending the tool.
+    std::signal(SIGXFSZ, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
     try {
         if (o.output == Output::Png)

@@ -73,6 +73,12 @@ public:
     // with what was written and capture stopped, recording goes on;
     // LastError says why.
     std::function<void(TAudio* Sender)> OnCaptureStopped;
+    // Main thread: the capture file grew to its largest size and capture
+    // went on, with no block lost, in the stream for part `part` (2, 3, ...).
+    std::function<void(TAudio* Sender, int part)> OnCaptureContinued;
+    // Main thread: recording had stopped by itself while capturing and runs
+    // again; the capture goes on in the same file after a gap of `gapMs`.
+    std::function<void(TAudio* Sender, int64_t gapMs)> OnCaptureGap;
     TNotifyPlayedEvent OnPlayed;
     TNotifyMixerChange OnMixerChange;
     // Main thread: the capture devices changed (a sound server's source came

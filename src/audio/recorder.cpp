@@ -1,6 +1,8 @@
 #include "audio/recorder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <istream>
@@ -33,6 +35,13 @@ void TRecorder::SetInputError(MMRESULT code, const char* prefix)
 
 void TRecorder::HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code)
 {
+    if (msg == kCaptureContinued || msg == kCaptureResumed) {
+        if (openNumber != captureCount_ || !Capturing) return;
+        if (msg == kCaptureContinued && OwnerAudio->OnCaptureContinued)
+            OwnerAudio->OnCaptureContinued(OwnerAudio, static_cast<int>(code));
+        if (msg == kCaptureResumed && OwnerAudio->OnCaptureGap) OwnerAudio->OnCaptureGap(OwnerAudio, code);
+        return;
+    }
     if (msg == kCaptureFailed) {
         // Finished with what was written; the device is not the failure's concern.
         if (openNumber != captureCount_) return;
@@ -47,11 +56,11 @@ void TRecorder::HandleNotice(uint32_t msg, uintptr_t openNumber, intptr_t code)
     const auto result = static_cast<MMRESULT>(code);
     switch (msg) {
     case MM_WIM_DATA:   // a buffer could not go back to the device
-        StopRecording();
+        Interrupt();
         SetInputError(result, "Error adding input buffer");
         break;
     case MM_WIM_LOST:
-        StopRecording();
+        Interrupt();
         SetInputError(result, "The input device was lost:");
         break;
     case MM_WIM_OVERRUN:
@@ -138,7 +147,21 @@ bool TRecorder::StartRecording()
             return false;
         }
     }
+    if (interruptedAt_ != 0) {
+        // Said once the caller is done, so that its own notes come first.
+        const int64_t gapMs = (SteadyNs() - interruptedAt_) / 1'000'000;
+        interruptedAt_ = 0;
+        if (Capturing) RequeueWindow->post(kCaptureResumed, captureCount_, static_cast<intptr_t>(gapMs));
+    }
     return true;
+}
+
+void TRecorder::Interrupt()
+{
+    Active = false;
+    WaitForDeliveries();
+    CloseInput();
+    if (Capturing && interruptedAt_ == 0) interruptedAt_ = SteadyNs();
 }
 
 bool TRecorder::CloseInput()
@@ -175,6 +198,7 @@ bool TRecorder::StopRecording()
     // handler or the capture stream; let it finish first.
     WaitForDeliveries();
     const bool closed = CloseInput();
+    interruptedAt_ = 0;
     if (Capturing) FinishCapture();
     return closed;
 }
@@ -186,9 +210,49 @@ void PutLe(char* at, uint32_t v, int bytes)
     for (int i = 0; i < bytes; ++i) at[i] = static_cast<char>(v >> (8 * i));
 }
 
+// The two sizes of a file holding `data` recorded bytes, written in place;
+// the stream is left at its end.
+bool StateSizes(std::iostream& s, uint64_t data)
+{
+    char le[4];
+    PutLe(le, static_cast<uint32_t>(data + 36), 4);
+    s.seekp(4);
+    s.write(le, 4);
+    PutLe(le, static_cast<uint32_t>(data), 4);
+    s.seekp(40);
+    s.write(le, 4);
+    s.seekp(0, std::ios::end);
+    return static_cast<bool>(s);
+}
+
 } // namespace
 
-bool TRecorder::StartCapture(std::unique_ptr<std::iostream> stream)
+int64_t TRecorder::SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool TRecorder::WriteHeader(std::iostream& s)
+{
+    // Sizes of an empty recording: the first update states the sound.
+    char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    PutLe(h + 4, 36, 4);
+    PutLe(h + 16, 16, 4);
+    PutLe(h + 20, WaveFormat->wFormatTag, 2);
+    PutLe(h + 22, WaveFormat->nChannels, 2);
+    PutLe(h + 24, WaveFormat->nSamplesPerSec, 4);
+    PutLe(h + 28, WaveFormat->nAvgBytesPerSec, 4);
+    PutLe(h + 32, WaveFormat->nBlockAlign, 2);
+    PutLe(h + 34, WaveFormat->wBitsPerSample, 2);
+    std::memcpy(h + 36, "data", 4);
+    PutLe(h + 40, 0, 4);
+    errno = 0;
+    s.write(h, sizeof h);
+    return static_cast<bool>(s);
+}
+
+bool TRecorder::StartCapture(std::unique_ptr<std::iostream> stream, NextCaptureStream next)
 {
     if (Capturing) {
         OwnerAudio->LastError = "Already capturing";
@@ -198,27 +262,17 @@ bool TRecorder::StartCapture(std::unique_ptr<std::iostream> stream)
         OwnerAudio->LastError = "No stream to capture to";
         return false;
     }
-    // Sizes of a streaming writer ("as long as the file"), so that a file
-    // never finished (the program killed) still reads to its end.
-    char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
-    PutLe(h + 4, 0xFFFFFFFF, 4);
-    PutLe(h + 16, 16, 4);
-    PutLe(h + 20, WaveFormat->wFormatTag, 2);
-    PutLe(h + 22, WaveFormat->nChannels, 2);
-    PutLe(h + 24, WaveFormat->nSamplesPerSec, 4);
-    PutLe(h + 28, WaveFormat->nAvgBytesPerSec, 4);
-    PutLe(h + 32, WaveFormat->nBlockAlign, 2);
-    PutLe(h + 34, WaveFormat->wBitsPerSample, 2);
-    std::memcpy(h + 36, "data", 4);
-    PutLe(h + 40, 0xFFFFFFFF, 4);
-    errno = 0;
-    stream->write(h, sizeof h);
-    if (!*stream) {
+    if (!WriteHeader(*stream)) {
         OwnerAudio->LastError = "Error writing the capture file";
         if (errno != 0) OwnerAudio->LastError += std::string(": ") + std::strerror(errno);
         return false;
     }
     captureBytes_ = 0;
+    fileBytes_ = 0;
+    unstated_ = 0;
+    capturePart_ = 1;
+    nextStream_ = std::move(next);
+    interruptedAt_ = 0;
     captureFailed_ = false;
     ++captureCount_;
     CaptureStream = std::move(stream);
@@ -241,23 +295,15 @@ bool TRecorder::FinishCapture()
     s.clear();
     s.seekp(0, std::ios::end);
     const std::streamoff size = s.tellp();
-    bool ok = size >= 44;
+    bool ok = size >= 44 && StateSizes(s, static_cast<uint64_t>(size) - 44);
     if (ok) {
-        const auto n = static_cast<uint32_t>(static_cast<uint64_t>(size)) - 8;
-        auto put = [&s](std::streamoff at, uint32_t v) {
-            char le[4];
-            PutLe(le, v, 4);
-            s.seekp(at);
-            s.write(le, 4);
-        };
-        put(4, n);
-        put(40, n - 36);
         s.flush();
         ok = static_cast<bool>(s);
     }
     if (!ok) OwnerAudio->LastError = "Could not finish the capture file's header";
     Capturing = false;
     CaptureStream.reset();
+    nextStream_ = nullptr;
     return ok;
 }
 
@@ -331,16 +377,51 @@ void TRecorder::HandleInputData(TAudio* Sender)
 
 void TRecorder::Capture(const uint8_t* data, uint16_t size)
 {
+    // A block is never split between two files.
+    if (fileBytes_ > 0 && 44 + fileBytes_ + size > CaptureLimit && !NextCaptureFile()) return;
     std::iostream& s = *CaptureStream;
     errno = 0;
     s.write(reinterpret_cast<const char*>(data), size);
-    if (s) {
-        captureBytes_ += size;
-        return;
+    if (!s) return CaptureFailed(errno);
+    fileBytes_ += size;
+    captureBytes_ += size;
+    unstated_ += size;
+    // About once a second of sound, two short writes keep the sizes true.
+    if (unstated_ >= std::max<uint32_t>(WaveFormat->nAvgBytesPerSec, 1)) {
+        errno = 0;
+        if (!StateSizes(s, fileBytes_)) return CaptureFailed(errno);
+        unstated_ = 0;
     }
+}
+
+bool TRecorder::NextCaptureFile()
+{
+    errno = 0;
+    if (!StateSizes(*CaptureStream, fileBytes_) || !CaptureStream->flush()) {
+        CaptureFailed(errno);
+        return false;
+    }
+    const int part = capturePart_ + 1;
+    errno = 0;
+    std::unique_ptr<std::iostream> next = nextStream_ ? nextStream_(part) : nullptr;
+    if (!next || !WriteHeader(*next)) {
+        // The full file is finished already; the failure ends the capture there.
+        CaptureFailed(errno != 0 ? errno : EFBIG);
+        return false;
+    }
+    CaptureStream = std::move(next);
+    fileBytes_ = 0;
+    unstated_ = 0;
+    capturePart_ = part;
+    RequeueWindow->post(kCaptureContinued, captureCount_, part);
+    return true;
+}
+
+void TRecorder::CaptureFailed(int error)
+{
     // Once: the main thread finishes the file with what was written.
     captureFailed_ = true;
-    RequeueWindow->post(kCaptureFailed, captureCount_, errno);
+    RequeueWindow->post(kCaptureFailed, captureCount_, error);
 }
 
 bool TRecorder::CheckTrigger(const uint8_t* Data, uint16_t Count)

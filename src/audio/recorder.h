@@ -57,10 +57,23 @@ public:
 
     bool StartRecording();
     bool StopRecording();
+    // Service thread: the stream for part `part` (2, 3, ...) of a capture
+    // that outgrew its file; null, with errno set, when there is none.
+    using NextCaptureStream = std::function<std::unique_ptr<std::iostream>(int part)>;
     // Writes the WAV header of the recorder's format into `stream` and
     // appends what is recorded from now on; recording itself need not run.
+    // The two size fields follow the recording about once a second of sound,
+    // so a file never finished (the program killed) reads to that point.
+    // When the next block would take the file past CaptureLimit bytes, the
+    // file is finished and capture goes on in the stream `next` gives.
     // False, with LastError, when capturing already or the header fails.
-    bool StartCapture(std::unique_ptr<std::iostream> stream);
+    bool StartCapture(std::unique_ptr<std::iostream> stream, NextCaptureStream next = {});
+    // The largest size of one capture file: what the header's 32-bit sizes
+    // can state. Set before StartCapture.
+    static constexpr uint64_t kMaxCaptureFile = 0xFFFFFFFFull;
+    uint64_t CaptureLimit = kMaxCaptureFile;
+    // Any thread: the part of the capture being written, from 1.
+    int CapturePart() const { return capturePart_.load(); }
     // Finishes and releases the capture stream while recording goes on;
     // false, with LastError, when the header sizes could not be written.
     bool StopCapture();
@@ -85,7 +98,17 @@ private:
     void Deliver(TAudio* sender, int64_t capturedAt);
     // Service thread: appends a block to the capture stream.
     void Capture(const uint8_t* data, uint16_t size);
+    // Service thread: finishes the full file and goes on in the next one.
+    bool NextCaptureFile();
+    void CaptureFailed(int error);
+    bool WriteHeader(std::iostream& s);
     static constexpr uint32_t kCaptureFailed = 0x4101;
+    static constexpr uint32_t kCaptureContinued = 0x4102;
+    static constexpr uint32_t kCaptureResumed = 0x4103;
+    // Main thread: closes the device after it stopped by itself; a capture
+    // stays open and goes on once recording runs again.
+    void Interrupt();
+    static int64_t SteadyNs();
     // Either thread: queues the next buffer of the ring.
     MMRESULT QueueNext();
     // Service thread: gives the next buffer of the ring back to the device.
@@ -104,6 +127,12 @@ private:
     std::atomic<bool> captureFailed_{false};
     // Which capture a failure notice speaks of: a stale one must not stop the next.
     std::atomic<uintptr_t> captureCount_{0};
+    std::atomic<int> capturePart_{1};
+    NextCaptureStream nextStream_;   // service thread while capturing
+    uint64_t fileBytes_ = 0;         // recorded bytes in the current file
+    uint64_t unstated_ = 0;          // of them, not yet in the header's sizes
+    // Main thread: when recording stopped by itself during a capture (ns, steady clock), or 0.
+    int64_t interruptedAt_ = 0;
     int64_t blockCapturedAt_ = 0;   // service thread only
 
     std::atomic<bool> splitChannels_{false};

@@ -1,6 +1,10 @@
 #include "media/play_stream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -116,6 +120,13 @@ PlayStream::PlayStream(std::unique_ptr<PlayStreamBuf> buf, int rate, int factor)
 
 std::unique_ptr<PlayStream> PlayStream::Open(const std::string& path, int64_t fromFrame, std::string& error)
 {
+    // libsndfile says only "System error" when the file cannot be opened.
+    if (const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd < 0) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return nullptr;
+    } else {
+        ::close(fd);
+    }
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file) {

@@ -25,6 +25,8 @@ public:
     explicit Stereo8Reader(const std::string& path);
 
     int SampleRate() const { return info_.samplerate; }
+    // libsndfile's SF_FORMAT_ bits of the file.
+    int Format() const { return info_.format; }
 
     // Fills up to n frames into the two rows; fewer only at the end of the
     // file, where it also checks that the file held what libsndfile said it

@@ -81,16 +81,37 @@ private:
 
 } // namespace
 
-std::unique_ptr<std::iostream> OpenCaptureFile(const std::string& path, std::string& error)
+std::unique_ptr<std::iostream> OpenCaptureFile(const std::string& path, std::string& error, bool fresh)
 {
     // Past a file size limit a write must fail with a reason, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_EXCL : O_TRUNC), 0644);
     if (fd < 0) {
-        error = std::strerror(errno);
+        const int why = errno;
+        error = std::strerror(why);
+        errno = why;
         return nullptr;
     }
     return std::make_unique<FileStream>(fd);
+}
+
+std::string CapturePartPath(const std::string& path, int part)
+{
+    const std::string suffix = " (" + std::to_string(part) + ")";
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    // Before the extension of the name, if it has one.
+    if (dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1))
+        return path.substr(0, dot) + suffix + path.substr(dot);
+    return path + suffix;
+}
+
+std::function<std::unique_ptr<std::iostream>(int part)> CapturePartFiles(const std::string& path)
+{
+    return [path](int part) {
+        std::string error;
+        return OpenCaptureFile(CapturePartPath(path, part), error, true);
+    };
 }
 
 QString DefaultRecordingPath()

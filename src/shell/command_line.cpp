@@ -1,6 +1,7 @@
 #include "shell/command_line.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 namespace korvane {
 namespace {
@@ -30,7 +31,10 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
     const QCommandLineOption maxFps("max-fps", "Draw at most N frames a second, 1 to 1000.", "N");
     const QCommandLineOption stats("stats", "Print once a second: blocks read, frames drawn, overruns and the "
                                             "sound-to-screen latency (median and worst).");
-    parser.addOptions({device, scale, list, fullscreen, maxFps, stats});
+    const QCommandLineOption record("record", "Record to the WAV file FILE from the start, as Ctrl+R does; FILE must "
+                                              "not exist yet.",
+                                    "FILE");
+    parser.addOptions({device, scale, list, fullscreen, maxFps, stats, record});
     parser.addPositionalArgument("FILE", "A sound file to watch as it plays.", "[FILE]");
 
     if (!parser.parse(arguments)) {
@@ -54,6 +58,19 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
     if (parser.isSet(device) && parser.value(device).isEmpty()) {
         error = "--device takes a name or a number";
         return CommandLineResult::Error;
+    }
+    if (parser.isSet(record)) {
+        const QString path = parser.value(record);
+        if (path.isEmpty()) {
+            error = "--record takes the name of a new WAV file";
+            return CommandLineResult::Error;
+        }
+        // A dangling link exists too: writing through it would make a file elsewhere.
+        if (const QFileInfo info(path); info.exists() || info.isSymLink()) {
+            error = QString("--record will not replace '%1', which exists").arg(path);
+            return CommandLineResult::Error;
+        }
+        out.record = path;
     }
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {

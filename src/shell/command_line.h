@@ -13,6 +13,7 @@ struct CommandLine {
     bool fullscreen = false;
     bool stats = false;
     QString file;          // a sound file to watch
+    QString record;        // a WAV file to record to from the start; it does not exist yet
     QString helpText, versionText;
 };
 

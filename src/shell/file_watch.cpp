@@ -1,6 +1,10 @@
 #include "shell/file_watch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDropEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -14,12 +18,15 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "analysis/sample_window.h"
 #include "audio/audio.h"
 #include "media/play_stream.h"
 #include "media/stereo8_reader.h"
 #include "shell/frame_stats.h"
+#include "shell/one_line.h"
 
 namespace korvane {
 namespace {
@@ -68,6 +75,13 @@ FileWatch::FileWatch(QWidget* window, QWidget* toolBar, QObject* surface, TAudio
 }
 
 FileWatch::~FileWatch() = default;
+
+QString FileWatch::AboutFile(const std::string& why) const
+{
+    QString text = OneLine(QString::fromStdString(why));
+    if (!path_.isEmpty()) text.replace(OneLine(path_), name_);
+    return text;
+}
 
 void FileWatch::OpenClick()
 {
@@ -123,7 +137,20 @@ bool FileWatch::eventFilter(QObject* watched, QEvent* e)
 
 bool FileWatch::Watch(const QString& path, QString& error)
 {
-    // Everything is read and checked before anything changes.
+    // Everything is read and checked before anything changes. The file is
+    // read twice (the picture and the sound) and read again after a pause:
+    // a stream (a FIFO, a socket) would give each reader part of it.
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            error = QString("cannot play %1: %2 (only a file can be played, not a FIFO or other stream)")
+                        .arg(OneLine(path), why);
+            ::close(fd);
+            return false;
+        }
+        if (fd >= 0) ::close(fd);
+    }
     std::unique_ptr<Stereo8Reader> picture;
     try {
         picture = std::make_unique<Stereo8Reader>(path.toStdString());
@@ -140,7 +167,7 @@ bool FileWatch::Watch(const QString& path, QString& error)
     if (state_ == State::Playing && !silent_) audio_->Player->StopPlaying();
     picture_ = std::move(picture);
     path_ = path;
-    name_ = QFileInfo(path).fileName();
+    name_ = OneLine(QFileInfo(path).fileName());
     rate_ = sound->SampleRate();
     factor_ = sound->Factor();
     total_ = sound->Frames() * factor_;
@@ -175,7 +202,7 @@ void FileWatch::StartOutput()
         std::string why;
         sound = PlayStream::Open(path_.toStdString(), origin_, why);
         if (!sound) {
-            Finish(QString::fromStdString(why));
+            Finish(AboutFile(why));
             return;
         }
     }
@@ -248,7 +275,7 @@ void FileWatch::FeedUpTo(int64_t fileFrames)
         }
     } catch (const BadInput& e) {
         pictureEnded_ = true;
-        note_ = QString::fromStdString(e.what());
+        note_ = AboutFile(e.what());
         if (!silent_) audio_->Player->StopPlaying();
         fed_ = total_;
     }
@@ -334,6 +361,15 @@ void FileWatch::Finish(const QString& note)
 
 void FileWatch::ShowStatus()
 {
+    const QString text = StatusText();
+    if (status->text() == text) return;
+    // A new width makes the window lay its notes out again, whole.
+    status->setText(text);
+    status->setToolTip(text);
+}
+
+QString FileWatch::StatusText() const
+{
     QString text;
     if (state_ != State::Idle) {
         const int fileRate = rate_ * factor_;
@@ -342,9 +378,7 @@ void FileWatch::ShowStatus()
                         Clock(total_, fileRate));
     }
     if (!note_.isEmpty()) text += (text.isEmpty() ? "" : "  (") + note_ + (text.isEmpty() ? "" : ")");
-    if (status->text() == text) return;
-    status->setText(text);
-    status->setToolTip(text);
+    return text;
 }
 
 } // namespace korvane

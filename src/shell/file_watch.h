@@ -59,6 +59,7 @@ public:
     // Played frames the player has reported heard since the file (re)started.
     int64_t PlayedFrames() const { return played_; }
     QString Note() const { return note_; }
+    QString StatusText() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -72,6 +73,8 @@ private:
     void Feed();             // the timer: what has been heard goes into the window
     void FeedUpTo(int64_t fileFrames);
     void Finish(const QString& note);
+    // A reason about the file, with its name in place of its whole path.
+    QString AboutFile(const std::string& why) const;
     void ShowStatus();
     int64_t HeardNow() const;   // played frames since origin_, as heard now
 

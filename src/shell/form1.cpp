@@ -19,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <cstdio>
 
 #include "analysis/freq_axis.h"
 #include "analysis/spectrum.h"
@@ -30,6 +31,7 @@
 #include "shell/window_settings.h"
 #include "shell/file_watch.h"
 #include "shell/recording_toggle.h"
+#include "shell/one_line.h"
 
 namespace korvane {
 namespace {
@@ -69,7 +71,19 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     setWindowState(Qt::WindowMaximized);
 
     FormCreate();
-    if (!options_.settingsFile.isEmpty()) LoadWindowSettings(*this, options_.settingsFile);
+    if (!options_.settingsFile.isEmpty()) {
+        LoadWindowSettings(*this, options_.settingsFile);
+        if (const QString why = SettingsUnwritable(options_.settingsFile); !why.isEmpty()) SettingsCannotBeSaved(why);
+    }
+}
+
+void TForm1::SettingsCannotBeSaved(const QString& why)
+{
+    if (settingsUnsaved_) return;
+    settingsUnsaved_ = true;
+    std::fprintf(stderr, "korvane: cannot save the settings in %s: %s\n",
+                 qPrintable(OneLine(options_.settingsFile)), qPrintable(why));
+    ShowAudioNote(QString("Settings will not be saved: %1").arg(why));
 }
 
 TForm1::~TForm1()
@@ -360,6 +374,7 @@ void TForm1::FormCreate()
 
     Audio1 = new TAudio(this, options_.makeService());
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
+    recordToggle->ShowNote = [this](const QString& text) { ShowAudioNote(text); };
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
     KeepKeysOnTheScale();
     LayOut();
@@ -501,7 +516,10 @@ void TForm1::resizeEvent(QResizeEvent*)
 void TForm1::closeEvent(QCloseEvent* e)
 {
     Timer1->stop();   // no frame after this
-    if (!options_.settingsFile.isEmpty()) SaveWindowSettings(*this, options_.settingsFile);
+    if (!options_.settingsFile.isEmpty() && !SaveWindowSettings(*this, options_.settingsFile)) {
+        const QString why = SettingsUnwritable(options_.settingsFile);
+        SettingsCannotBeSaved(why.isEmpty() ? QString("it could not be written") : why);
+    }
     e->accept();
 }
 

@@ -174,6 +174,8 @@ private:
     // none takes the arrow keys from it by a click or a wheel turn.
     void KeepKeysOnTheScale();
     void ShowAudioNote(const QString& text);
+    // Says once, on stderr and in the tool bar, that settings cannot be saved.
+    void SettingsCannotBeSaved(const QString& why);
     SceneSwitches Switches() const;
 
     Options options_;
@@ -188,6 +190,7 @@ private:
     uint32_t notedOverruns_ = 0;
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
     bool recordingLost_ = false;
+    bool settingsUnsaved_ = false;   // said once already
     int maxFps_ = 0;
     QAction* otherRate_ = nullptr;   // the frame-rate menu's item for a cap it does not list
     bool readoutShown_ = false;      // the pointer is over the spectrum plane

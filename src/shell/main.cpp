@@ -20,6 +20,8 @@
 #include "shell/form1.h"
 #include "shell/window_settings.h"
 #include "shell/heap_tuning.h"
+#include "shell/one_line.h"
+#include "shell/recording_toggle.h"
 
 namespace {
 
@@ -46,7 +48,7 @@ bool DisplayReachable()
 
 int Fail(const QString& why)
 {
-    std::fprintf(stderr, "korvane: %s\n", qPrintable(why));
+    std::fprintf(stderr, "korvane: %s\n", qPrintable(korvane::OneLine(why)));   // a name may hold a newline
     return 2;
 }
 
@@ -124,6 +126,13 @@ int main(int argc, char** argv)
     if (line.scale > 0) runOnly << "view/scale";
     if (line.fullscreen) runOnly << "window/fullscreen";
     korvane::HoldForThisRun(form, runOnly);
+    if (!line.record.isEmpty()) {
+        // A file made meanwhile is left alone too.
+        const std::string why = form.recordToggle ? form.recordToggle->StartTo(line.record, true)
+                                                  : "the window could not start: " + form.startupError;
+        if (!why.empty())
+            return Fail(QString("cannot record to %1: %2").arg(line.record, QString::fromStdString(why)));
+    }
     form.show();
     // A file named on the command line plays into the picture; one that
     // cannot be read says so in the window, which stays on the device.

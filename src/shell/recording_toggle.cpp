@@ -1,5 +1,6 @@
 #include "shell/recording_toggle.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 
 #include "audio/audio.h"
 #include "shell/capture_file.h"
+#include "shell/one_line.h"
 
 namespace korvane {
 namespace {
@@ -40,6 +42,8 @@ RecordingToggle::RecordingToggle(QWidget* window, QWidget* toolBar, TAudio* audi
     connect(button, &QToolButton::clicked, this, [this] { Clicked(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window, [this] { Clicked(); });
     audio_->OnCaptureStopped = [this](TAudio*) { CaptureStopped(); };
+    audio_->OnCaptureContinued = [this](TAudio*, int part) { Continued(part); };
+    audio_->OnCaptureGap = [this](TAudio*, int64_t ms) { Gap(ms); };
     tick_ = new QTimer(this);
     tick_->setInterval(250);
     connect(tick_, &QTimer::timeout, this, [this] { Sync(); });
@@ -64,13 +68,14 @@ void RecordingToggle::Clicked()
         Tell(QString("Could not record to %1: %2").arg(path, QString::fromStdString(error)));
 }
 
-std::string RecordingToggle::StartTo(const QString& path)
+std::string RecordingToggle::StartTo(const QString& path, bool fresh)
 {
     if (Recording()) return "already recording to " + path_.toStdString();
     std::string error;
-    auto stream = OpenCaptureFile(path.toStdString(), error);
+    const std::string name = QFile::encodeName(path).toStdString();
+    auto stream = OpenCaptureFile(name, error, fresh);
     if (!stream) return error;
-    if (!audio_->Recorder->StartCapture(std::move(stream))) return audio_->LastError;
+    if (!audio_->Recorder->StartCapture(std::move(stream), CapturePartFiles(name))) return audio_->LastError;
     path_ = path;
     note_.clear();
     tick_->start();
@@ -82,13 +87,55 @@ void RecordingToggle::Stop()
 {
     if (!Recording()) return;
     const bool finished = audio_->Recorder->StopCapture();
-    Ended(finished ? QString("Saved %1").arg(path_) : QString::fromStdString(audio_->LastError));
+    Ended(finished ? Saved() : QString::fromStdString(audio_->LastError));
+}
+
+QString RecordingToggle::PartPath() const
+{
+    return PathOfPart(Parts());
+}
+
+int RecordingToggle::Parts() const
+{
+    // The recorder's count: a notice of the latest part may still be on its way.
+    return Recording() ? audio_->Recorder->CapturePart() : 1;
+}
+
+QString RecordingToggle::PathOfPart(int part) const
+{
+    if (part <= 1) return path_;
+    return QFile::decodeName(CapturePartPath(QFile::encodeName(path_).toStdString(), part).c_str());
+}
+
+QString RecordingToggle::Saved() const
+{
+    if (Parts() <= 1) return QString("Saved %1").arg(path_);
+    return QString("Saved %1 in %2 files, the last %3").arg(path_).arg(Parts()).arg(PartPath());
 }
 
 void RecordingToggle::Sync()
 {
-    // Stopping or switching the device, or losing it, finishes the file.
-    if (Recording() && !audio_->Recorder->Capturing) Ended(QString("Saved %1").arg(path_));
+    // Stopping or switching the device finishes the file.
+    if (Recording() && !audio_->Recorder->Capturing) Ended(Saved());
+    Show();
+}
+
+void RecordingToggle::Continued(int part)
+{
+    if (!Recording()) return;
+    note_ = QString("%1 is as long as a WAV file can be: recording goes on in %2")
+                .arg(PathOfPart(part - 1), PathOfPart(part));
+    if (ShowNote) ShowNote(OneLine(note_));
+    Show();
+}
+
+void RecordingToggle::Gap(int64_t ms)
+{
+    if (!Recording()) return;
+    note_ = QString("Recording went on in %1 after a gap of %2 s without sound")
+                .arg(PartPath())
+                .arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
+    if (ShowNote) ShowNote(OneLine(note_));
     Show();
 }
 
@@ -96,7 +143,7 @@ void RecordingToggle::CaptureStopped()
 {
     if (!Recording()) return;
     const QString why = QString::fromStdString(audio_->LastError);
-    const QString path = path_;
+    const QString path = Parts() > 1 ? QString("%1 to %2").arg(path_, PartPath()) : path_;
     Ended(QString("Recording stopped: %1; what was recorded is kept in %2").arg(why, path));
     Tell(note_);
 }
@@ -121,7 +168,7 @@ void RecordingToggle::Show()
     const uint32_t perSecond = audio_->Recorder->WaveFormat ? audio_->Recorder->WaveFormat->nAvgBytesPerSec : 0;
     const uint64_t seconds = perSecond ? audio_->Recorder->CaptureBytes() / perSecond : 0;
     button->setText("\u25CF " + Clock(seconds));
-    button->setToolTip(QString("Recording to %1 (Ctrl+R stops)").arg(path_));
+    button->setToolTip(QString("Recording to %1 (Ctrl+R stops)").arg(PartPath()));
     button->setStyleSheet("color: rgb(192, 0, 0); font-weight: bold");
 }
 

@@ -1,13 +1,20 @@
 #include "shell/window_settings.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QSettings>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "audio/audio.h"
 #include "shell/form1.h"
@@ -86,7 +93,7 @@ void LoadWindowSettings(TForm1& f, const QString& file)
         f.SelectDevice(device);
 }
 
-void SaveWindowSettings(const TForm1& f, const QString& file)
+bool SaveWindowSettings(const TForm1& f, const QString& file)
 {
     QSettings s(file, QSettings::IniFormat);
     // What the command line chose and the user left as it was: the file's own values stay.
@@ -113,6 +120,31 @@ void SaveWindowSettings(const TForm1& f, const QString& file)
             s.remove(key);
     }
     s.sync();
+    return s.status() == QSettings::NoError;
+}
+
+QString SettingsUnwritable(const QString& file)
+{
+    const std::string path = QFile::encodeName(file).toStdString();
+    auto why = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return why(EISDIR);
+        if (::access(path.c_str(), W_OK) != 0) return why(errno);
+    } else if (errno != ENOENT) {
+        return why(errno);
+    }
+    // The folder, or the nearest one that exists, which the rest is made in.
+    std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    if (folder.empty()) folder = path.starts_with('/') ? "/" : ".";
+    while (::stat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT) return why(errno);
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    }
+    if (!S_ISDIR(st.st_mode)) return why(ENOTDIR);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) return why(errno);
+    return {};
 }
 
 } // namespace korvane

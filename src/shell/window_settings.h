@@ -13,7 +13,12 @@ class TForm1;
 // readable as settings, is left alone with one warning line on stderr; a
 // value out of range is passed over; a device that is gone leaves #0.
 void LoadWindowSettings(TForm1& form, const QString& file);
-void SaveWindowSettings(const TForm1& form, const QString& file);
+// False when the file could not be written.
+bool SaveWindowSettings(const TForm1& form, const QString& file);
+// Why settings cannot be saved in `file`, as the system says it (the file
+// or the folder it goes in, or the first one of those to be made); empty
+// when nothing stands in the way. Writes nothing.
+QString SettingsUnwritable(const QString& file);
 
 // Settings the command line chose for this run only ("audio/device",
 // "view/scale", "window/fullscreen"): SaveWindowSettings keeps what the file

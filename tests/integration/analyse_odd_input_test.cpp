@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -245,6 +246,42 @@ TEST_F(AnalyseTool, AFifoWhoseWriterGoesAwayEarlyFailsAfterWhatArrived)
     const auto expected = Lines(reference.out), got = Lines(run.out);
     ASSERT_EQ(got.size(), static_cast<size_t>(kFirstBlocks));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+}
+
+// A damaged MP3: the decoder's own notes never reach the user; the tool
+// says what is wrong in one line of its own.
+TEST_F(AnalyseTool, ADamagedMp3GetsOneLineOfOursAndNoneOfTheDecoders)
+{
+    const fs::path mp3 = dir / "tone.mp3";
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+        SNDFILE* f = sf_open(mp3.c_str(), SFM_WRITE, &info);
+        if (!f) GTEST_SKIP() << "this libsndfile writes no MP3: " << sf_strerror(nullptr);
+        std::vector<short> s(2 * 88200);
+        for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<short>(10000 * std::sin(0.05 * static_cast<double>(k)));
+        sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
+    // Bytes of the frames overwritten here and there: the decoder complains of each.
+    std::string bytes = Slurp(mp3);
+    uint32_t noise = 3;
+    for (size_t k = 2000; k < bytes.size(); k += 97) {
+        noise = noise * 1103515245 + 12345;
+        bytes[k] = static_cast<char>(noise >> 16);
+    }
+    Put(dir / "damaged.mp3", bytes);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--csv", (dir / "damaged.mp3").string()},
+          std::vector<std::string>{"--png", (dir / "damaged.png").string(), (dir / "damaged.mp3").string()}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = Analyse(args);
+        EXPECT_EQ(run.exitCode, 2);
+        ASSERT_EQ(Lines(run.err).size(), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("korvane-analyse: ", 0), 0u) << run.err;
+    }
 }
 
 } // namespace

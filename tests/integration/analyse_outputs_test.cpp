@@ -6,7 +6,11 @@
 #include <QColor>
 #include <QImage>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <cmath>
+#include <thread>
 #include <numbers>
 #include <set>
 #include <string>
@@ -191,6 +195,74 @@ TEST_F(AnalyseTool, BadOptionsAndUnwritablePicturesFailWithOneLineAndLeaveNoPict
         EXPECT_EQ(Entries(dir), before) << "no picture, no temporary file";
         EXPECT_EQ(Slurp(kept), "an earlier picture");
     }
+}
+
+// A FIFO and a device are written, never replaced; a file size limit and a
+// full device fail with the system's reason in one line of ours.
+TEST_F(AnalyseTool, APictureOntoWhatIsNotAFileIsWrittenThereOrRefusedWithTheReason)
+{
+    const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 20000, 5));
+    const std::string a = audio.string();
+
+    // A FIFO: its reader gets the whole picture and the FIFO stays one.
+    const fs::path fifo = dir / "picture.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::string received;
+    std::thread reader([&] { received = Slurp(fifo); });
+    const ToolRun piped = Analyse({"--png", fifo.string(), a});
+    // A tool that never opened the FIFO leaves the reader waiting: let it go.
+    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    reader.join();
+    EXPECT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.err, "");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the FIFO was replaced";
+    QImage fromFifo;
+    EXPECT_TRUE(fromFifo.loadFromData(reinterpret_cast<const uchar*>(received.data()), static_cast<int>(received.size()),
+                                      "PNG"))
+        << received.size() << " bytes";
+
+    // A full device: refused with its reason, and still a device.
+    const ToolRun full = Analyse({"--png", "/dev/full", a});
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_EQ(full.err, "korvane-analyse: cannot write /dev/full: No space left on device\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+    // A file size limit: the earlier picture stays, no temporary file, the reason once.
+    const fs::path kept = dir / "kept.png";
+    std::ofstream(kept) << "an earlier picture";
+    const auto before = Entries(dir);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 2000;   // the picture is larger; the tool's two lines of output are not
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const pid_t pid = Start({"--png", kept.string(), a});
+    setrlimit(RLIMIT_FSIZE, &old);
+    const ToolRun limited = Finish(pid);
+    EXPECT_EQ(limited.exitCode, 2);
+    EXPECT_EQ(limited.err, "korvane-analyse: cannot write " + kept.string() + ": File too large\n");
+    EXPECT_EQ(Slurp(kept), "an earlier picture");
+    EXPECT_EQ(Entries(dir), before);
+}
+
+TEST_F(AnalyseTool, LinesOntoAFullDeviceFailWithTheReason)
+{
+    const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 4000, 6));
+    std::string tool = KORVANE_ANALYSE;
+    std::string csv = "--csv", file = audio.string();
+    char* argv[] = {tool.data(), csv.data(), file.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(Slurp(dir / "stderr"), "korvane-analyse: cannot write the output: No space left on device\n");
 }
 
 } // namespace

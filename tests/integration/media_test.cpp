@@ -3,7 +3,9 @@
 // the server, playback into the sink and, through a `file` PCM, into a file.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +16,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
+#include <thread>
 #include <vector>
 
+#include <QLabel>
 #include <QScrollBar>
 
 #include "audio/audio.h"
@@ -149,6 +154,166 @@ TEST(RecordToFile, AFileSizeLimitStopsTheRecordingWithTheReasonAndKeepsAValidFil
     EXPECT_EQ(fs::file_size(path), 44 + wav.data.size());
     const uint64_t blocks = w.Rec().BlocksDelivered();
     EXPECT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > blocks + 10; }, 20000)) << "recording stopped";
+}
+
+// Counter breaks in interleaved u8 frames: each frame holds the one before it plus one.
+size_t Breaks(const std::vector<uint8_t>& data)
+{
+    size_t breaks = 0;
+    for (size_t i = 2; i + 1 < data.size(); i += 2) {
+        const auto prev = static_cast<uint16_t>(data[i - 2] | data[i - 1] << 8);
+        const auto next = static_cast<uint16_t>(data[i] | data[i + 1] << 8);
+        breaks += static_cast<uint16_t>(prev + 1) != next;
+    }
+    return breaks;
+}
+
+uint32_t FileLe32(const fs::path& path, std::streamoff at)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(at);
+    uint8_t b[4] = {};
+    in.read(reinterpret_cast<char*>(b), 4);
+    return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
+
+TEST(RecordToFile, AFullFileGoesOnInTheNextWithNoFrameLostAndTheToolBarSaysSo)
+{
+    test::PulseServer server(env->dir / "pulse-parts");
+    ASSERT_TRUE(server.Running());
+    Window w;
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    // The largest file made small: 120 blocks and a half, about a second.
+    w.Rec().CaptureLimit = 44 + 120 * 768 + 384;
+    const fs::path path = env->dir / "long.wav";
+    ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CapturePart() >= 3; }, 30000));
+    // The note names a full part and the one after it (recording goes on meanwhile).
+    auto partPath = [](int part) {
+        return QString::fromStdString((env->dir / ("long (" + std::to_string(part) + ").wav")).string());
+    };
+    ASSERT_TRUE(test::PumpUntil(
+        [&] {
+            for (int part = 3; part <= w.Rec().CapturePart(); ++part)
+                if (w.form->audioNote->text() == QString("%1 is as long as a WAV file can be: recording goes on in %2")
+                                                     .arg(partPath(part - 1), partPath(part)))
+                    return true;
+            return false;
+        },
+        20000))
+        << w.form->audioNote->text().toStdString();
+    w.form->recordToggle->Stop();
+    const int parts = w.Rec().CapturePart();
+    EXPECT_NE(w.form->recordToggle->Note().indexOf(QString("in %1 files").arg(parts)), -1)
+        << w.form->recordToggle->Note().toStdString();
+
+    std::vector<uint8_t> all;
+    for (int part = 1; part <= parts; ++part) {
+        const fs::path file = part == 1 ? path : env->dir / ("long (" + std::to_string(part) + ").wav");
+        SCOPED_TRACE(file.string());
+        WavInfo wav;
+        ASSERT_TRUE(ReadU8(file, wav)) << sf_strerror(nullptr);
+        EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
+        EXPECT_EQ(fs::file_size(file), 44 + wav.data.size()) << "header sizes";
+        EXPECT_LE(fs::file_size(file), w.Rec().CaptureLimit);
+        if (part < parts) EXPECT_EQ(wav.data.size(), 120u * 768) << "a full file holds every block that fits";
+        all.insert(all.end(), wav.data.begin(), wav.data.end());
+    }
+    EXPECT_FALSE(fs::exists(env->dir / ("long (" + std::to_string(parts + 1) + ").wav")));
+    EXPECT_EQ(all.size(), w.Rec().CaptureBytes());
+    EXPECT_EQ(Breaks(all), 0u) << "frames lost or doubled between the files";
+}
+
+TEST(RecordToFile, AServerRestartLeavesAGapInTheSameFileAndTheToolBarSaysHowLong)
+{
+    auto server = std::make_unique<test::PulseServer>(env->dir / "pulse-blip");
+    ASSERT_TRUE(server->Running());
+    Window w;
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    const fs::path path = env->dir / "blip.wav";
+    ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CaptureBytes() >= 88200; }, 30000));
+    server->Stop();
+    ASSERT_TRUE(test::PumpUntil([&] { return !w.Rec().DeviceOpen; }, 30000)) << "the loss went unnoticed";
+    const uint64_t before = w.Rec().CaptureBytes();
+    test::PumpEvents();
+    EXPECT_TRUE(w.form->recordToggle->Recording()) << "the blip ended the recording";
+    server = std::make_unique<test::PulseServer>(env->dir / "pulse-blip-again");
+    ASSERT_TRUE(server->Running());
+    ASSERT_TRUE(test::PumpUntil([&] { return w.form->audioNote->text().contains("gap"); }, 30000))
+        << w.form->audioNote->text().toStdString();
+    EXPECT_TRUE(w.form->audioNote->text().startsWith(QString("Recording went on in %1 after a gap of ").arg(
+        QString::fromStdString(path.string()))))
+        << w.form->audioNote->text().toStdString();
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CaptureBytes() >= before + 88200; }, 30000))
+        << "nothing recorded after the restart";
+    EXPECT_TRUE(w.form->recordToggle->Recording());
+    w.form->recordToggle->Stop();
+    WavInfo wav;
+    ASSERT_TRUE(ReadU8(path, wav)) << sf_strerror(nullptr);
+    EXPECT_EQ(fs::file_size(path), 44 + wav.data.size());
+    EXPECT_EQ(wav.data.size(), w.Rec().CaptureBytes()) << "all of it in the one file";
+    EXPECT_FALSE(fs::exists(env->dir / "blip (2).wav"));
+}
+
+// The program killed while it records: the file reads as what was recorded
+// up to about a second before.
+TEST(RecordToFile, AFileLeftByKillMinus9ReadsAsTheRecordingToTheLastSecond)
+{
+    test::PulseServer server(env->dir / "pulse-kill");
+    ASSERT_TRUE(server.Running());
+    const fs::path path = env->dir / "killed.wav", config = env->dir / "kill-config";
+    fs::create_directories(config);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        setenv("HOME", config.c_str(), 1);
+        std::freopen((env->dir / "kill.log").c_str(), "w", stderr);
+        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--record", path.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Two seconds stated in the header.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline &&
+           !(fs::exists(path) && fs::file_size(path) >= 44 && FileLe32(path, 40) >= 2 * 88200))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(fs::exists(path)) << "no file";
+    const uint64_t size = fs::file_size(path);
+    const uint32_t stated = FileLe32(path, 40);
+    ASSERT_GE(stated, 2u * 88200) << "the sizes did not follow the recording";
+    EXPECT_EQ(FileLe32(path, 4), stated + 36);
+    EXPECT_LE(stated, size - 44);
+    EXPECT_LT(size - 44 - stated, 88200u + 768) << "more than a second of sound unstated";
+    WavInfo wav;
+    ASSERT_TRUE(ReadU8(path, wav)) << sf_strerror(nullptr);
+    EXPECT_EQ(wav.data.size(), stated);
+    EXPECT_EQ(Breaks(wav.data), 0u);
+}
+
+TEST(RecordToFile, RecordOntoAFileThatExistsIsRefusedWithOneLineAndTheFileIsKept)
+{
+    const fs::path kept = env->dir / "kept.wav", log = env->dir / "refused.log";
+    std::ofstream(kept) << "an earlier recording";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::freopen(log.c_str(), "w", stderr);
+        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--record", kept.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    std::ifstream in(log);
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(err, "korvane: --record will not replace '" + kept.string() + "', which exists (see korvane --help)\n");
+    std::ifstream again(kept);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), "an earlier recording");
 }
 
 // Stereo 16-bit at 44100 Hz, one second each of tones at the centres of these bins.

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include "shell/command_line.h"
 
 namespace korvane {
@@ -35,6 +40,9 @@ TEST(CommandLine, EveryOptionGoodAndBad)
         {{"song.flac"}, CommandLineResult::Run, ""},
         {{"a.wav", "b.wav"}, CommandLineResult::Error, "one file at a time"},
         {{"--frobnicate"}, CommandLineResult::Error, "Unknown option 'frobnicate'"},
+        {{"--record", "/nonexistent-korvane-dir/new.wav"}, CommandLineResult::Run, ""},
+        {{"--record", ""}, CommandLineResult::Error, "--record takes the name of a new WAV file"},
+        {{"--record"}, CommandLineResult::Error, "Missing value after '--record'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -67,8 +75,36 @@ TEST(CommandLine, WhatARunIsAskedFor)
     CommandLine help;
     ASSERT_EQ(Parse({"--help"}, help, error), CommandLineResult::Help);
     EXPECT_TRUE(help.helpText.startsWith("Usage: korvane")) << help.helpText.toStdString();
-    for (const char* option : {"--device", "--scale", "--list-devices", "--fullscreen", "--max-fps", "--stats"})
+    for (const char* option : {"--device", "--scale", "--list-devices", "--fullscreen", "--max-fps", "--stats", "--record"})
         EXPECT_TRUE(help.helpText.contains(option)) << option;
+}
+
+TEST(CommandLine, RecordTakesANewFileAndRefusesOneThatExists)
+{
+    const QString dir = QDir::temp().filePath(QString("korvane-cl-%1").arg(QCoreApplication::applicationPid()));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString kept = dir + "/kept.wav", link = dir + "/dangling.wav", fresh = dir + "/new.wav";
+    QFile f(kept);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    ASSERT_TRUE(QFile::link(dir + "/nowhere", link));
+    for (const QString& path : {kept, link}) {
+        CommandLine line;
+        QString error;
+        EXPECT_EQ(Parse({"--record", path}, line, error), CommandLineResult::Error);
+        EXPECT_EQ(error, QString("--record will not replace '%1', which exists").arg(path));
+        EXPECT_TRUE(line.record.isEmpty());
+    }
+    CommandLine line;
+    QString error;
+    ASSERT_EQ(Parse({"--record", fresh}, line, error), CommandLineResult::Run) << error.toStdString();
+    EXPECT_EQ(line.record, fresh);
+    EXPECT_FALSE(QFileInfo::exists(fresh)) << "parsing makes no file";
+    QFile check(kept);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "precious");
+    QDir(dir).removeRecursively();
 }
 
 } // namespace

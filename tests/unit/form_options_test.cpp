@@ -1,5 +1,7 @@
 // What the window remembers, freezing the picture, and the frame cap.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -13,6 +15,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "analysis/freq_axis.h"
 #include "analysis/transform_tables.h"
@@ -99,6 +104,69 @@ TEST(Settings, AFileNotOursOrADeviceThatIsGoneLeavesTheDefaults)
         EXPECT_EQ(f->devCombo->currentIndex(), 0);
         EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen) << "still recording from #0";
     }
+}
+
+// What the code under test writes to stderr meanwhile.
+class StderrCapture {
+public:
+    explicit StderrCapture(const fs::path& into) : path_(into)
+    {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int fd = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        close(fd);
+    }
+    std::string Take()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    ~StderrCapture() { Take(); }
+
+private:
+    fs::path path_;
+    int saved_ = -1;
+};
+
+TEST(Settings, SettingsThatCannotBeSavedSaySoOnceWithTheReason)
+{
+    const fs::path plain = Fresh("plain-file");
+    std::ofstream(plain) << "not a folder\n";
+    struct Case {
+        fs::path file;
+        const char* reason;
+    };
+    const fs::path folder = Fresh("a-folder");
+    fs::create_directories(folder);
+    const Case cases[] = {{plain / "korvane.ini", "Not a directory"},
+                          {plain / "deeper" / "korvane.ini", "Not a directory"},
+                          {folder, "Is a directory"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.string());
+        StderrCapture err(fs::temp_directory_path() / ("korvane-settings-err-" + std::to_string(getpid())));
+        auto f = Remembering(c.file);
+        EXPECT_EQ(f->audioNote->text(), QString("Settings will not be saved: %1").arg(c.reason));
+        f->close();
+        f.reset();
+        // A folder in the file's place cannot be read either: that is said apart.
+        std::istringstream lines(err.Take());
+        std::vector<std::string> saving;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("save") != std::string::npos) saving.push_back(line);
+        EXPECT_EQ(saving, std::vector<std::string>{"korvane: cannot save the settings in " + c.file.string() + ": " +
+                                                   c.reason})
+            << "once, with the reason";
+    }
+    EXPECT_EQ(SettingsUnwritable(QString::fromStdString(Fresh("fine.ini").string())), "");
+    EXPECT_EQ(SettingsUnwritable(QString::fromStdString((folder / "new" / "deeper" / "k.ini").string())), "")
+        << "folders still to be made";
 }
 
 TEST(Freeze, TheCameraMovesTheAnalysisHoldsAndResumesWithTheNewestSound)

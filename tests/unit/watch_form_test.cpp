@@ -4,8 +4,10 @@
 // picture on and the player plays the file's bytes.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QLabel>
 #include <QMessageBox>
 
 #include <cmath>
@@ -133,6 +135,83 @@ TEST(WatchForm, EachPlayedBufferMovesThePictureOnAndThePlayerPlaysTheFilesBytes)
     EXPECT_EQ(rig.wave->Played(), want);
     EXPECT_EQ(rig.wave->OutFormat().rate, 44100u);
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused);
+}
+
+// The status is shown whole, once the window has laid its notes out again:
+// the label is as wide as its text.
+void ExpectWhole(const QLabel& status)
+{
+    test::PumpEvents();
+    EXPECT_GE(status.width(), status.fontMetrics().horizontalAdvance(status.text())) << "clipped: "
+                                                                                      << status.text().toStdString();
+}
+
+TEST(WatchForm, AFifoIsRefusedWithTheReasonAndNothingWaits)
+{
+    Rig rig(1);
+    const fs::path fifo = rig.dir / "stream.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    EXPECT_FALSE(rig.form->WatchFile(QString::fromStdString(fifo.string())));
+    auto* box = rig.form->findChild<QMessageBox*>("watchErrorBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), QString("Cannot play this file.\ncannot play %1: Illegal seek (only a file can be played, "
+                                   "not a FIFO or other stream)")
+                               .arg(QString::fromStdString(fifo.string())));
+    delete box;
+    EXPECT_FALSE(rig.Watch().Watching());
+    EXPECT_FALSE(rig.form->Audio1->Recorder->Paused);
+}
+
+TEST(WatchForm, AFileCutShortWhilePlayingSaysSoWholeInTheToolBar)
+{
+    Rig rig(1);
+    rig.form->resize(1600, 700);   // a window of a usual width
+    test::PumpEvents();
+    const int frames = 20000;
+    const fs::path path = rig.Ramp(frames);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    ASSERT_TRUE(rig.wave->PlayNext());
+    test::PumpEvents();
+    fs::resize_file(path, 44 + 4 * 6000);   // 6000 of the 20000 frames are left
+    while (rig.wave->PlayNext()) test::PumpEvents();
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 20000));
+    EXPECT_EQ(rig.Watch().Note(), "ramp.wav is truncated: its header promises 20000 frames, it holds 6000");
+    EXPECT_EQ(rig.Watch().status->text(), rig.Watch().Note());
+    ExpectWhole(*rig.Watch().status);
+    EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
+}
+
+TEST(WatchForm, AFileGoneWhilePausedSaysWhyWholeInTheToolBar)
+{
+    Rig rig(1);
+    rig.form->resize(1600, 700);   // a window of a usual width
+    test::PumpEvents();
+    const fs::path path = rig.Ramp(20000);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    ASSERT_TRUE(rig.wave->PlayNext());
+    test::PumpEvents();
+    rig.Watch().TogglePause();
+    while (rig.wave->PlayNext()) test::PumpEvents();   // the player hands back what it held
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.form->Audio1->Player->DeviceOpen; }, 20000));
+    fs::remove(path);
+    rig.Watch().TogglePause();
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 20000));
+    EXPECT_EQ(rig.Watch().Note(), "cannot read ramp.wav: No such file or directory");
+    EXPECT_EQ(rig.Watch().status->text(), rig.Watch().Note());
+    ExpectWhole(*rig.Watch().status);
+}
+
+TEST(WatchForm, ANameWithANewlineIsShownOnOneLine)
+{
+    Rig rig(0);
+    const fs::path ramp = rig.Ramp(44100);
+    const fs::path odd = rig.dir / "two\nlines.wav";
+    fs::rename(ramp, odd);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(odd.string())));
+    const QString text = rig.Watch().status->text();
+    EXPECT_FALSE(text.contains('\n')) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("two%1lines.wav").arg(QChar(0xFFFD)))) << text.toStdString();
+    rig.Watch().StopThen();
 }
 
 } // namespace

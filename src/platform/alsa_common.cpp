@@ -25,7 +25,6 @@ MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch)
 {
     if (IsBackendCode(code))
         return CopyErrorText(snd_strerror(-static_cast<int>(code - WAVERR_BACKEND_BASE)), text, cch);
-    if (code == kSourceGone) return CopyErrorText("The sound server's source is gone.", text, cch);
     const char* common = CommonErrorText(code);
     if (!*common) return MMSYSERR_BADERRNUM;
     return CopyErrorText(common, text, cch);
@@ -110,16 +109,6 @@ int OpenDefined(snd_pcm_t** pcm, const std::string& name, const std::string& def
 }
 
 } // namespace
-
-std::string PulseSourceDefinition(const std::string& source)
-{
-    std::string quoted;
-    for (const char c : source) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return std::string("pcm.") + kPulseSourcePcm + " { type pulse device \"" + quoted + "\" }\n";
-}
 
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
                  int* wakeFd, const std::string& definition)

@@ -18,8 +18,6 @@ namespace korvane::alsa {
 // A wave-service code for a negative ALSA result; the text comes from snd_strerror.
 MMRESULT Error(int err);
 bool IsBackendCode(MMRESULT code);
-// A recording's sound server source is gone (the sink unloaded, the server ended).
-inline constexpr MMRESULT kSourceGone = WAVERR_BACKEND_BASE + 10000;
 MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch);
 
 struct PcmDevice {
@@ -37,11 +35,6 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
 // opened from that alone, whatever the system's configuration says.
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
                  int* wakeFd, const std::string& definition = {});
-
-// The definition and name of a PCM that records the sound server's source
-// `source` through ALSA's pulse plugin.
-inline constexpr const char* kPulseSourcePcm = "korvane_source";
-std::string PulseSourceDefinition(const std::string& source);
 
 // Buffers linked through `next`, oldest first.
 struct BufferList {

@@ -103,7 +103,8 @@ public:
 
     void FormCreate();
     void devComboChange();
-    // The entries after the nine: the sound server's sources as listed now.
+    // The entries after the nine: the sound server's sources as listed now
+    // (and the note when the server does not answer).
     void ListSources();
     // Plays a sound file and shows it as it is heard, then returns to the
     // capture device; false, with a message box, when it cannot be read.
@@ -176,6 +177,10 @@ private:
     uint32_t notedOverruns_ = 0;
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
     bool recordingLost_ = false;
+    uint64_t lastBlocks_ = 0;
+    int quietSeconds_ = 0;       // seconds without a block from an open device
+    bool quietNoted_ = false;    // the note says so
+    QString devicesNote_;        // shown while the device list lacks a server's sources
     int maxFps_ = 0;
 };
 

@@ -204,6 +204,30 @@ private:
     int other_ = 0;
 };
 
+// The source the one stream recording from the server records, or empty.
+std::string RecordedSource()
+{
+    std::string outputs, sources;
+    if (!Output("pactl list short source-outputs 2>/dev/null", outputs) ||
+        !Output("pactl list short sources 2>/dev/null", sources))
+        return {};
+    if (std::count(outputs.begin(), outputs.end(), '\n') != 1) return {};
+    // Each line: its number, then the source's number, or name, tab-separated.
+    auto field = [](const std::string& line, int n) {
+        size_t at = 0;
+        for (int i = 0; i < n && at != std::string::npos; ++i) at = line.find('\t', at) + 1;
+        return line.substr(at, line.find_first_of("\t\n", at) - at);
+    };
+    const std::string index = field(outputs, 1);
+    for (size_t at = 0; at < sources.size();) {
+        const size_t end = sources.find('\n', at);
+        const std::string line = sources.substr(at, end - at);
+        if (field(line, 0) == index) return field(line, 1);
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return {};
+}
+
 // The number of streams recording from the server now, or -1.
 int RecordingStreams()
 {
@@ -421,21 +445,21 @@ TEST(ServerSources, ARecordingResumesEachTimeTheServerRestarts)
     ASSERT_TRUE(form.SelectDevice("korvane.monitor"));
     TRecorder& r = *form.Audio1->Recorder;
     ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
-    const QString& note = form.audioNote->text();
+    const auto note = [&] { return form.audioNote->text(); };
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE(cycle);
         server.Stop();
-        ASSERT_TRUE(test::PumpUntil([&] { return note.startsWith("Recording stopped"); }, 20000)) << note.toStdString();
-        EXPECT_EQ(note.toStdString(),
+        ASSERT_TRUE(test::PumpUntil([&] { return note().startsWith("Recording stopped"); }, 20000)) << note().toStdString();
+        EXPECT_EQ(note().toStdString(),
                   "Recording stopped: The input device was lost: The sound server's source is gone. (trying again)");
         server.Start();
         ASSERT_TRUE(server.Running());
         QElapsedTimer clock;
         clock.start();
         const uint64_t blocks = r.BlocksDelivered();
-        ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen && note.isEmpty() && r.BlocksDelivered() > blocks + 10; },
+        ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen && note().isEmpty() && r.BlocksDelivered() > blocks + 10; },
                                     20000))
-            << note.toStdString();
+            << note().toStdString();
         std::printf("recording again %lld ms after the restart\n", static_cast<long long>(clock.elapsed()));
         EXPECT_EQ(form.devCombo->currentText(), "Monitor of Null Output");
     }
@@ -454,14 +478,14 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
         ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
         // Frozen while recording: a note, and recording goes on.
         server.Freeze(true);
-        const QString& note = form.audioNote->text();
-        EXPECT_TRUE(test::PumpUntil([&] { return note.startsWith("No sound has come from the device for "); }, 20000))
-            << note.toStdString();
+        const auto note = [&] { return form.audioNote->text(); };
+        EXPECT_TRUE(test::PumpUntil([&] { return note().startsWith("No sound has come from the device for "); }, 20000))
+            << note().toStdString();
         EXPECT_TRUE(r.DeviceOpen);
         server.Freeze(false);
         const uint64_t blocks = r.BlocksDelivered();
-        EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > blocks + 10 && note.isEmpty(); }, 20000))
-            << note.toStdString();
+        EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > blocks + 10 && note().isEmpty(); }, 20000))
+            << note().toStdString();
     }
 
     // Frozen before the program starts. A hang would last until the server
@@ -502,8 +526,10 @@ TEST(ServerSources, TheDefaultEntriesFollowTheServersDefaults)
     ASSERT_GE(LoadSink("second"), 0);
     ASSERT_EQ(Pactl("set-default-sink korvane"), 0);
     ASSERT_EQ(Pactl("set-default-source korvane.monitor"), 0);
-    Tone one("korvane", kToneHz), two("second", kOtherHz);
-    EXPECT_EQ(audio.DeviceDescription(9), "@DEFAULT_MONITOR@: What is playing");
+    // Only the second sink plays: the server may move streams of the old
+    // default output to the new one, so sound tells only the first switch.
+    Tone tone("second", kOtherHz);
+    ASSERT_TRUE(test::PumpUntil([&] { return audio.DeviceDescription(9) == "@DEFAULT_MONITOR@: What is playing"; }, 20000));
     EXPECT_EQ(audio.DeviceDescription(10), "@DEFAULT_SOURCE@: Default input");
 
     Listener listener;
@@ -514,22 +540,28 @@ TEST(ServerSources, TheDefaultEntriesFollowTheServersDefaults)
     audio.OnRecordStopped = [&](TAudio*) { stopped = true; };
     struct Case {
         int32_t entry;
-        const char* pactl;   // sets the default to the other sink, then back
+        const char* pactl;   // sets the default to the second sink's, then back
         const char* other;
         const char* back;
     };
-    for (const Case& c : {Case{9, "set-default-sink", "second", "korvane"},
-                          Case{10, "set-default-source", "second.monitor", "korvane.monitor"}}) {
+    // The input first: changing it moves no sink's streams.
+    for (const Case& c : {Case{10, "set-default-source", "second.monitor", "korvane.monitor"},
+                          Case{9, "set-default-sink", "second", "korvane"}}) {
         SCOPED_TRACE(c.entry);
         audio.SetAudioDeviceID(c.entry);
         ASSERT_TRUE(r.StartRecording()) << audio.LastError;
-        EXPECT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kToneHz; }, 20000));
+        EXPECT_TRUE(test::PumpUntil([&] { return RecordedSource() == "korvane.monitor"; }, 20000)) << RecordedSource();
         ASSERT_EQ(Pactl(std::string(c.pactl) + " " + c.other), 0);
-        EXPECT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kOtherHz; }, 20000));
+        EXPECT_TRUE(test::PumpUntil([&] { return RecordedSource() == "second.monitor"; }, 20000)) << RecordedSource();
+        EXPECT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kOtherHz; }, 20000))
+            << listener.Blocks() << " blocks, hearing " << listener.Hearing();
         ASSERT_EQ(Pactl(std::string(c.pactl) + " " + c.back), 0);
-        EXPECT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kToneHz; }, 20000));
+        EXPECT_TRUE(test::PumpUntil([&] { return RecordedSource() == "korvane.monitor"; }, 20000)) << RecordedSource();
+        const uint64_t blocks = listener.Blocks();
+        EXPECT_TRUE(test::PumpUntil([&] { return listener.Blocks() > blocks + 10; }, 20000));
         EXPECT_FALSE(stopped) << audio.LastError;
         EXPECT_TRUE(r.StopRecording()) << audio.LastError;
+        listener.Forget();
     }
 }
 

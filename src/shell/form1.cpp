@@ -178,6 +178,7 @@ void TForm1::BuildControls()
     readout->setObjectName("readout");
 
     statsTimer_ = new QTimer(this);
+    statsTimer_->setObjectName("statsTimer");
     statsTimer_->setInterval(1000);
     connect(statsTimer_, &QTimer::timeout, this, [this] { StatsTick(); });
     statsTimer_->start();

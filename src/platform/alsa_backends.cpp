@@ -1,5 +1,6 @@
-// The ALSA backends: capture and playback PCMs by the names ALSA's hints
-// list, and the mixers of the sound cards. The devices themselves are in
+// The ALSA backends: capture from the default PCM and the sound cards'
+// capture devices, playback to the PCMs ALSA's hints list, and the mixers
+// of the sound cards. The devices themselves are in
 // alsa_input, alsa_output and alsa_mixer.
 #include "platform/alsa_common.h"
 #include "platform/alsa_input.h"
@@ -14,7 +15,11 @@ void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
 std::vector<backend::DeviceInfo> List(snd_pcm_stream_t direction)
 {
     std::vector<backend::DeviceInfo> out;
-    for (alsa::PcmDevice& d : alsa::ListPcmDevices(direction)) out.push_back({std::move(d.name), std::move(d.description)});
+    for (alsa::PcmDevice& d : direction == SND_PCM_STREAM_CAPTURE ? alsa::ListCaptureCards()
+                                                                   : alsa::ListPcmDevices(direction))
+        out.push_back({std::move(d.name), std::move(d.description)});
+    // Capture has nine numbers; a sound server's entries come after them.
+    if (direction == SND_PCM_STREAM_CAPTURE && out.size() > 9) out.resize(9);
     return out;
 }
 

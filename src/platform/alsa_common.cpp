@@ -59,6 +59,32 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction)
     return list;
 }
 
+std::vector<PcmDevice> ListCaptureCards()
+{
+    std::vector<PcmDevice> list{{"default", "the system's default capture device"}};
+    snd_ctl_card_info_t* card;
+    snd_pcm_info_t* pcm;
+    snd_ctl_card_info_alloca(&card);
+    snd_pcm_info_alloca(&pcm);
+    for (int n = -1; snd_card_next(&n) >= 0 && n >= 0;) {
+        snd_ctl_t* ctl = nullptr;
+        if (snd_ctl_open(&ctl, ("hw:" + std::to_string(n)).c_str(), 0) < 0) continue;
+        if (snd_ctl_card_info(ctl, card) >= 0) {
+            const std::string id = snd_ctl_card_info_get_id(card), name = snd_ctl_card_info_get_name(card);
+            for (int dev = -1; snd_ctl_pcm_next_device(ctl, &dev) >= 0 && dev >= 0;) {
+                snd_pcm_info_set_device(pcm, static_cast<unsigned>(dev));
+                snd_pcm_info_set_subdevice(pcm, 0);
+                snd_pcm_info_set_stream(pcm, SND_PCM_STREAM_CAPTURE);
+                if (snd_ctl_pcm_info(ctl, pcm) < 0) continue;   // playback only
+                list.push_back({"plughw:CARD=" + id + ",DEV=" + std::to_string(dev),
+                                name + ": " + snd_pcm_info_get_name(pcm)});
+            }
+        }
+        snd_ctl_close(ctl);
+    }
+    return list;
+}
+
 namespace {
 
 // Interleaved frames of `f`, a buffer of about 200 ms and periods of 5 ms.

@@ -27,6 +27,10 @@ struct PcmDevice {
 // "hw:" devices are left out: their "plughw:" twins convert formats, so any
 // of our formats opens on any card.
 std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
+// 0 is "default", then each sound card's capture devices, by the card's
+// name, as "plughw:" devices (any of our formats opens on any card); never
+// the plugin PCMs of ALSA's configuration.
+std::vector<PcmDevice> ListCaptureCards();
 
 // Opens PCM `name` non-blocking for `direction` and configures it for `f`
 // (playback starts with the first frame written, capture when asked), with a

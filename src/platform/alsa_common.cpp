@@ -120,27 +120,12 @@ MMRESULT Configure(snd_pcm_t* pcm, const backend::Format& f, bool startOnFirstWr
     return MMSYSERR_NOERROR;
 }
 
-// Opens PCM `name` as `definition` alone defines it.
-int OpenDefined(snd_pcm_t** pcm, const std::string& name, const std::string& definition, snd_pcm_stream_t direction)
-{
-    snd_config_t* top = nullptr;
-    snd_input_t* in = nullptr;
-    int err = snd_config_top(&top);
-    if (err >= 0) err = snd_input_buffer_open(&in, definition.data(), static_cast<ssize_t>(definition.size()));
-    if (err >= 0) err = snd_config_load(top, in);
-    if (err >= 0) err = snd_pcm_open_lconf(pcm, name.c_str(), direction, SND_PCM_NONBLOCK, top);
-    if (in) snd_input_close(in);
-    if (top) snd_config_delete(top);
-    return err;
-}
-
 } // namespace
 
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
-                 int* wakeFd, const std::string& definition)
+                 int* wakeFd)
 {
-    const int opened = definition.empty() ? snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK)
-                                          : OpenDefined(pcm, name, definition, direction);
+    const int opened = snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK);
     if (opened < 0) return Error(opened);
     MMRESULT r = Configure(*pcm, f, direction == SND_PCM_STREAM_PLAYBACK);
     if (r == MMSYSERR_NOERROR && (*wakeFd = MakeWakeFd()) < 0) r = MMSYSERR_NOMEM;

@@ -34,11 +34,9 @@ std::vector<PcmDevice> ListCaptureCards();
 
 // Opens PCM `name` non-blocking for `direction` and configures it for `f`
 // (playback starts with the first frame written, capture when asked), with a
-// wake fd for its service thread; on failure nothing stays open. With a
-// `definition` (ALSA configuration text defining pcm.`name`), the PCM is
-// opened from that alone, whatever the system's configuration says.
+// wake fd for its service thread; on failure nothing stays open.
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
-                 int* wakeFd, const std::string& definition = {});
+                 int* wakeFd);
 
 // Buffers linked through `next`, oldest first.
 struct BufferList {
@@ -86,10 +84,9 @@ struct PcmThread {
     // Service thread, holding `lock`, once no header of the device is left to it.
     void AcknowledgeReset();
     // Owner's thread: opens PCM `name` for `direction` as OpenPcm does.
-    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f,
-                  const std::string& definition = {})
+    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f)
     {
-        return OpenPcm(name, direction, f, &pcm, &wakeFd, definition);
+        return OpenPcm(name, direction, f, &pcm, &wakeFd);
     }
     // Owner's thread: starts the service thread on `run`, at a real-time
     // priority where the system allows it, so that a busy machine delays

@@ -45,6 +45,15 @@ constexpr double kToneHz = 1000;
 constexpr double kOtherHz = 2500;
 const char* const kNoServerNote = "The sound server does not answer: only the system's devices are listed.";
 
+// The window tells that the server does not answer, unless it has overruns
+// of ALSA's default (a null device, read as fast as it goes) to tell first.
+void ExpectNoServerNote(TForm1& form)
+{
+    EXPECT_EQ(form.Audio1->DevicesNote(), kNoServerNote);
+    const QString note = form.audioNote->text();
+    EXPECT_TRUE(note == kNoServerNote || note.endsWith("overruns: sound was lost")) << note.toStdString();
+}
+
 // ALSA's configuration is the test's: a default that records nothing, no
 // pcm.pulse of the system's, no hints.
 class Config : public ::testing::Environment {
@@ -356,7 +365,7 @@ TEST(ServerSources, WithoutAServerTheListIsTheNineEntries)
         EXPECT_TRUE(form.Audio1->Recorder->DeviceOpen) << form.Audio1->LastError;
         EXPECT_EQ(FindDevice(*form.Audio1, "9"), -1);
         EXPECT_EQ(FindDevice(*form.Audio1, "@DEFAULT_MONITOR@"), -1);
-        EXPECT_EQ(form.audioNote->text().toStdString(), kNoServerNote);
+        ExpectNoServerNote(form);
     }
     close(listener);
     unsetenv("PULSE_SERVER");
@@ -509,11 +518,15 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(form.devCombo->count(), 9);
     EXPECT_TRUE(form.Audio1->Recorder->DeviceOpen) << form.Audio1->LastError;
-    EXPECT_EQ(form.audioNote->text().toStdString(), kNoServerNote);
+    ExpectNoServerNote(form);
     // Thawed, the list fills and the note goes.
     server.Freeze(false);
     EXPECT_TRUE(test::PumpUntil(
-        [&] { return form.devCombo->findText("Monitor of Null Output") >= 0 && form.audioNote->text().isEmpty(); }, 20000))
+        [&] {
+            return form.devCombo->findText("Monitor of Null Output") >= 0 && form.Audio1->DevicesNote().empty() &&
+                   form.audioNote->text() != kNoServerNote;
+        },
+        20000))
         << form.audioNote->text().toStdString();
 }
 

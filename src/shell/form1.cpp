@@ -184,12 +184,7 @@ void TForm1::BuildControls()
     statsTimer_->start();
     retryTimer_ = new QTimer(this);
     retryTimer_->setInterval(1000);
-    connect(retryTimer_, &QTimer::timeout, this, [this] {
-        if (!Audio1 || !Audio1->Recorder->StartRecording()) return;
-        retryTimer_->stop();
-        recordingLost_ = false;
-        ShowAudioNote({});
-    });
+    connect(retryTimer_, &QTimer::timeout, this, [this] { RetryRecording(); });
 
     // The wheel steps the time scale wherever the pointer is, over the tool
     // bar's controls too, which would otherwise take it for themselves.

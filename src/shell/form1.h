@@ -164,6 +164,8 @@ private:
     // ones after them along; the order stays.
     void FitCaptions();
     void ShowAudioNote(const QString& text);
+    // Starts the lost recording again; stops trying once it runs.
+    void RetryRecording();
     SceneSwitches Switches() const;
 
     Options options_;

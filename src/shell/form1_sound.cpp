@@ -78,8 +78,12 @@ void TForm1::ListSources()
         devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
     }
     // A source that went away leaves no entry chosen (its recording says why
-    // it stopped); back, under its old number, it is chosen again.
-    if (const int chosen = Audio1->AudioDeviceID(); chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
+    // it stopped); back, under its old number, it is chosen again and
+    // recorded at once rather than at the next try.
+    if (const int chosen = Audio1->AudioDeviceID(); chosen > 8) {
+        devCombo->setCurrentIndex(devCombo->findData(chosen));
+        if (recordingLost_ && devCombo->currentIndex() >= 0) RetryRecording();
+    }
     // While the server does not answer, the note says why its sources are missing.
     const QString note = QString::fromStdString(Audio1->DevicesNote());
     const bool showsOld = audioNote->text() == devicesNote_;
@@ -105,6 +109,14 @@ void TForm1::devComboChange()
     else
         ShowAudioNote(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
     if (recordToggle) recordToggle->Sync();   // stopping finished the file
+}
+
+void TForm1::RetryRecording()
+{
+    if (!Audio1 || !Audio1->Recorder->StartRecording()) return;
+    retryTimer_->stop();
+    recordingLost_ = false;
+    ShowAudioNote({});
 }
 
 void TForm1::Audio1RecordStopped()

@@ -466,10 +466,13 @@ TEST(ServerSources, ARecordingResumesEachTimeTheServerRestarts)
         QElapsedTimer clock;
         clock.start();
         const uint64_t blocks = r.BlocksDelivered();
+        ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen; }, 20000)) << note().toStdString();
+        const long long reopened = clock.elapsed();
         ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen && note().isEmpty() && r.BlocksDelivered() > blocks + 10; },
                                     20000))
             << note().toStdString();
-        std::printf("recording again %lld ms after the restart\n", static_cast<long long>(clock.elapsed()));
+        std::printf("reopened %lld ms, sound again %lld ms after the restart\n", reopened,
+                    static_cast<long long>(clock.elapsed()));
         EXPECT_EQ(form.devCombo->currentText(), "Monitor of Null Output");
     }
 }

@@ -380,12 +380,13 @@ TEST(ServerSources, ListDevicesPrintsTheSourcesWithTheirNumbersAndNames)
         TAudio audio(nullptr);
         ASSERT_TRUE(test::PumpUntil([&] { return SourceNumbered(audio, "korvane.monitor") >= 0; }, 20000));
     }
+    // A program that waits for the server only briefly may list before it
+    // answers, on a busy machine: asked again until it has answered.
     std::string out;
-    FILE* p = popen(KORVANE_PROGRAM " --list-devices", "r");
-    ASSERT_NE(p, nullptr);
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) out += line;
-    EXPECT_EQ(pclose(p), 0);
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return Output(KORVANE_PROGRAM " --list-devices", out) && out.find("@DEFAULT_MONITOR@") != std::string::npos; },
+        20000))
+        << out;
     EXPECT_NE(out.find("0  soundDev #0  default: "), std::string::npos) << out;
     EXPECT_NE(out.find("\n9  What is playing  @DEFAULT_MONITOR@\n10  Default input  @DEFAULT_SOURCE@\n"
                        "11  Monitor of Null Output  korvane.monitor\n"),

@@ -392,7 +392,6 @@ private:
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, OnState, this);
         pa_stream_set_read_callback(stream_, OnRead, this);
-        pa_stream_set_overflow_callback(stream_, OnOverflow, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.fragsize = kFragmentFrames * format_.FrameBytes();
@@ -418,7 +417,6 @@ private:
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
-        pa_stream_set_overflow_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -449,15 +447,15 @@ private:
         default: break;
         }
     }
-    static void OnOverflow(pa_stream*, void* self) { static_cast<ServerInput*>(self)->events_.Overrun(); }
     static void OnRead(pa_stream* s, size_t, void* self)
     {
         auto* me = static_cast<ServerInput*>(self);
         const void* data = nullptr;
         size_t bytes = 0;
         while (pa_stream_peek(s, &data, &bytes) == 0 && bytes > 0) {
-            // A hole (no data for a stretch) is left out.
+            // A hole is sound the server dropped: left out, and told.
             if (data) me->Take(s, static_cast<const uint8_t*>(data), bytes);
+            else if (me->Started()) me->events_.Overrun();
             pa_stream_drop(s);
         }
     }
@@ -515,6 +513,11 @@ private:
             if (answer_ == 0) answer_ = answer;
         }
         connectedChanged_.notify_all();
+    }
+    bool Started()
+    {
+        std::lock_guard guard(lock_);
+        return started_;
     }
     bool Lost()
     {

@@ -5,7 +5,14 @@
 // (breaks in the counter signal) and the sound-to-screen latency of the
 // frames, median and worst. Needs a display (xvfb-run).
 //
-//   latency_bench [--seconds S] [--costs 5,20,50,100]
+// By default the window records ALSA's default device, read through ALSA's
+// pulse plugin from the sink's monitor; with --source it records the
+// monitor by its name, as the server's own entry, while pacat plays the
+// counter into the sink.
+//
+//   latency_bench [--seconds S] [--costs 5,20,50,100] [--source]
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,7 +45,7 @@ struct Result {
 };
 
 // One run at `costMs` a frame for `seconds`.
-Result Run(int costMs, double seconds)
+Result Run(int costMs, double seconds, bool source)
 {
     std::vector<double> latencies;
     latencies.reserve(100000);
@@ -54,6 +61,11 @@ Result Run(int costMs, double seconds)
     auto owned = std::make_unique<TForm1>(options);
     form = owned.get();
     form->show();
+    if (source) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!form->SelectDevice("korvane.monitor") && std::chrono::steady_clock::now() < until)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
 
     // Every block, as a counter value per frame, checked on the service thread.
     std::atomic<uint64_t> framesRead{0};
@@ -101,6 +113,7 @@ Result Run(int costMs, double seconds)
 int main(int argc, char** argv)
 {
     double seconds = 10;
+    bool source = false;
     std::vector<int> costs = {5, 20, 50, 100};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -110,8 +123,10 @@ int main(int argc, char** argv)
             costs.clear();
             std::istringstream list(argv[++i]);
             for (std::string c; std::getline(list, c, ',');) costs.push_back(std::atoi(c.c_str()));
+        } else if (a == "--source") {
+            source = true;
         } else {
-            std::fprintf(stderr, "usage: latency_bench [--seconds S] [--costs 5,20,50,100]\n");
+            std::fprintf(stderr, "usage: latency_bench [--seconds S] [--costs 5,20,50,100] [--source]\n");
             return 2;
         }
     }
@@ -125,7 +140,7 @@ int main(int argc, char** argv)
     const fs::path dir = fs::temp_directory_path() / ("korvane-latency-" + std::to_string(getpid()));
     fs::create_directories(dir);
     {
-        const size_t frames = static_cast<size_t>((seconds + 10) * 44100);
+        const size_t frames = static_cast<size_t>((seconds + 30) * 44100 * (costs.size() + 1));
         std::vector<uint8_t> signal(frames * 2);
         for (size_t i = 0; i < frames; ++i) {
             signal[2 * i] = static_cast<uint8_t>(i);
@@ -142,14 +157,29 @@ int main(int argc, char** argv)
         return 1;
     }
     QApplication app(argc, argv);
+    // The counter into the sink, for its monitor recorded by name.
+    pid_t player = -1;
+    if (source) {
+        const std::string file = (dir / "counter.raw").string();
+        player = fork();
+        if (player == 0) {
+            execlp("pacat", "pacat", "--raw", "--format=u8", "--channels=2", "--rate=44100", "--device=korvane",
+                   file.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
 
     std::printf("%8s %8s %9s %11s %8s %12s %11s\n", "cost ms", "frames", "pace", "overruns", "breaks",
                 "median ms", "worst ms");
     for (const int cost : costs) {
-        const Result r = Run(cost, seconds);
+        const Result r = Run(cost, seconds, source);
         std::printf("%8d %8zu %9.4f %11u %8zu %12.1f %11.1f\n", cost, r.frames, r.pace, r.overruns, r.breaks,
                     r.medianMs, r.worstMs);
         std::fflush(stdout);
+    }
+    if (player > 0) {
+        kill(player, SIGKILL);
+        waitpid(player, nullptr, 0);
     }
     server.Stop();
     fs::remove_all(dir);

@@ -48,6 +48,8 @@ public:
     int32_t DeviceCount() { return static_cast<int32_t>(service_->waveInGetNumDevs()); }
     // What capture device n opens, for people; empty when there is none.
     std::string DeviceDescription(int32_t id) { return service_->waveInDeviceDescription(id); }
+    // Why the devices as last listed may lack some, for people; or empty.
+    std::string DevicesNote() { return service_->waveInDevicesNote(); }
     int32_t MixerDeviceID() const { return mixerDeviceID_; }
     // Closes the open mixer and opens this one; MixerAvailable tells whether
     // its lines could all be read.

@@ -25,7 +25,6 @@ MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch)
 {
     if (IsBackendCode(code))
         return CopyErrorText(snd_strerror(-static_cast<int>(code - WAVERR_BACKEND_BASE)), text, cch);
-    if (code == kSourceGone) return CopyErrorText("The sound server's source is gone.", text, cch);
     const char* common = CommonErrorText(code);
     if (!*common) return MMSYSERR_BADERRNUM;
     return CopyErrorText(common, text, cch);
@@ -57,6 +56,32 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction)
         free(desc);
     }
     snd_device_name_free_hint(hints);
+    return list;
+}
+
+std::vector<PcmDevice> ListCaptureCards()
+{
+    std::vector<PcmDevice> list{{"default", "the system's default capture device"}};
+    snd_ctl_card_info_t* card;
+    snd_pcm_info_t* pcm;
+    snd_ctl_card_info_alloca(&card);
+    snd_pcm_info_alloca(&pcm);
+    for (int n = -1; snd_card_next(&n) >= 0 && n >= 0;) {
+        snd_ctl_t* ctl = nullptr;
+        if (snd_ctl_open(&ctl, ("hw:" + std::to_string(n)).c_str(), 0) < 0) continue;
+        if (snd_ctl_card_info(ctl, card) >= 0) {
+            const std::string id = snd_ctl_card_info_get_id(card), name = snd_ctl_card_info_get_name(card);
+            for (int dev = -1; snd_ctl_pcm_next_device(ctl, &dev) >= 0 && dev >= 0;) {
+                snd_pcm_info_set_device(pcm, static_cast<unsigned>(dev));
+                snd_pcm_info_set_subdevice(pcm, 0);
+                snd_pcm_info_set_stream(pcm, SND_PCM_STREAM_CAPTURE);
+                if (snd_ctl_pcm_info(ctl, pcm) < 0) continue;   // playback only
+                list.push_back({"plughw:CARD=" + id + ",DEV=" + std::to_string(dev),
+                                name + ": " + snd_pcm_info_get_name(pcm)});
+            }
+        }
+        snd_ctl_close(ctl);
+    }
     return list;
 }
 
@@ -95,37 +120,12 @@ MMRESULT Configure(snd_pcm_t* pcm, const backend::Format& f, bool startOnFirstWr
     return MMSYSERR_NOERROR;
 }
 
-// Opens PCM `name` as `definition` alone defines it.
-int OpenDefined(snd_pcm_t** pcm, const std::string& name, const std::string& definition, snd_pcm_stream_t direction)
-{
-    snd_config_t* top = nullptr;
-    snd_input_t* in = nullptr;
-    int err = snd_config_top(&top);
-    if (err >= 0) err = snd_input_buffer_open(&in, definition.data(), static_cast<ssize_t>(definition.size()));
-    if (err >= 0) err = snd_config_load(top, in);
-    if (err >= 0) err = snd_pcm_open_lconf(pcm, name.c_str(), direction, SND_PCM_NONBLOCK, top);
-    if (in) snd_input_close(in);
-    if (top) snd_config_delete(top);
-    return err;
-}
-
 } // namespace
 
-std::string PulseSourceDefinition(const std::string& source)
-{
-    std::string quoted;
-    for (const char c : source) {
-        if (c == '"' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return std::string("pcm.") + kPulseSourcePcm + " { type pulse device \"" + quoted + "\" }\n";
-}
-
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
-                 int* wakeFd, const std::string& definition)
+                 int* wakeFd)
 {
-    const int opened = definition.empty() ? snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK)
-                                          : OpenDefined(pcm, name, definition, direction);
+    const int opened = snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK);
     if (opened < 0) return Error(opened);
     MMRESULT r = Configure(*pcm, f, direction == SND_PCM_STREAM_PLAYBACK);
     if (r == MMSYSERR_NOERROR && (*wakeFd = MakeWakeFd()) < 0) r = MMSYSERR_NOMEM;

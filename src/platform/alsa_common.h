@@ -18,8 +18,6 @@ namespace korvane::alsa {
 // A wave-service code for a negative ALSA result; the text comes from snd_strerror.
 MMRESULT Error(int err);
 bool IsBackendCode(MMRESULT code);
-// A recording's sound server source is gone (the sink unloaded, the server ended).
-inline constexpr MMRESULT kSourceGone = WAVERR_BACKEND_BASE + 10000;
 MMRESULT ErrorText(MMRESULT code, char* text, uint32_t cch);
 
 struct PcmDevice {
@@ -29,19 +27,16 @@ struct PcmDevice {
 // "hw:" devices are left out: their "plughw:" twins convert formats, so any
 // of our formats opens on any card.
 std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
+// 0 is "default", then each sound card's capture devices, by the card's
+// name, as "plughw:" devices (any of our formats opens on any card); never
+// the plugin PCMs of ALSA's configuration.
+std::vector<PcmDevice> ListCaptureCards();
 
 // Opens PCM `name` non-blocking for `direction` and configures it for `f`
 // (playback starts with the first frame written, capture when asked), with a
-// wake fd for its service thread; on failure nothing stays open. With a
-// `definition` (ALSA configuration text defining pcm.`name`), the PCM is
-// opened from that alone, whatever the system's configuration says.
+// wake fd for its service thread; on failure nothing stays open.
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
-                 int* wakeFd, const std::string& definition = {});
-
-// The definition and name of a PCM that records the sound server's source
-// `source` through ALSA's pulse plugin.
-inline constexpr const char* kPulseSourcePcm = "korvane_source";
-std::string PulseSourceDefinition(const std::string& source);
+                 int* wakeFd);
 
 // Buffers linked through `next`, oldest first.
 struct BufferList {
@@ -89,10 +84,9 @@ struct PcmThread {
     // Service thread, holding `lock`, once no header of the device is left to it.
     void AcknowledgeReset();
     // Owner's thread: opens PCM `name` for `direction` as OpenPcm does.
-    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f,
-                  const std::string& definition = {})
+    MMRESULT Open(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f)
     {
-        return OpenPcm(name, direction, f, &pcm, &wakeFd, definition);
+        return OpenPcm(name, direction, f, &pcm, &wakeFd);
     }
     // Owner's thread: starts the service thread on `run`, at a real-time
     // priority where the system allows it, so that a busy machine delays

@@ -7,11 +7,10 @@
 namespace korvane::alsa {
 
 MMRESULT Input::Open(const std::string& pcmName, const backend::Format& format, backend::CaptureEvents& events,
-                     std::unique_ptr<backend::CaptureDevice>& out, const std::string& definition, MMRESULT lostAs)
+                     std::unique_ptr<backend::CaptureDevice>& out)
 {
     std::unique_ptr<Input> d(new Input(events, format));
-    d->lostAs_ = lostAs;
-    if (const MMRESULT r = d->io_.Open(pcmName, SND_PCM_STREAM_CAPTURE, format, definition)) return r;
+    if (const MMRESULT r = d->io_.Open(pcmName, SND_PCM_STREAM_CAPTURE, format)) return r;
     snd_pcm_uframes_t buffer = 0, period = 0;
     if (snd_pcm_get_params(d->io_.pcm, &buffer, &period) == 0) d->bufferFrames_ = static_cast<snd_pcm_sframes_t>(buffer);
     d->io_.Begin([self = d.get()] { self->Run(); });
@@ -135,7 +134,7 @@ void Input::Fill(backend::Buffer& b)
             lost_ = true;
             all = queue_.TakeAll();
         }
-        events_.Lost(lostAs_ ? lostAs_ : Error(recovered));
+        events_.Lost(Error(recovered));
         ReturnAll(all);
         return;
     }

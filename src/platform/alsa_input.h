@@ -15,11 +15,8 @@ namespace korvane::alsa {
 
 class Input final : public backend::CaptureDevice {
 public:
-    // `definition`: as OpenPcm takes it, when the PCM is not the system's;
-    // `lostAs`: the code a loss is reported with (0: ALSA's own error).
     static MMRESULT Open(const std::string& pcmName, const backend::Format& format, backend::CaptureEvents& events,
-                         std::unique_ptr<backend::CaptureDevice>& out, const std::string& definition = {},
-                         MMRESULT lostAs = 0);
+                         std::unique_ptr<backend::CaptureDevice>& out);
     ~Input() override;
 
     MMRESULT Queue(backend::Buffer& b) override;
@@ -47,7 +44,6 @@ private:
     backend::CaptureEvents& events_;
     uint32_t frameBytes_ = 0;
     uint32_t rate_ = 1;
-    MMRESULT lostAs_ = 0;
     snd_pcm_sframes_t bufferFrames_ = 0;
     bool backlogFull_ = false;   // service thread only
     PcmThread io_;

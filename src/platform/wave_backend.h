@@ -132,6 +132,9 @@ public:
                           std::unique_ptr<DeviceType>& out) = 0;
     // The text of one of the backend's own codes, or empty.
     virtual std::string ErrorText(MMRESULT) { return {}; }
+    // Why the last List() may lack devices it could have (a sound server
+    // that does not answer), for people; empty when it lacks nothing.
+    virtual std::string Note() { return {}; }
 };
 
 using CaptureBackend = PcmBackend<CaptureDevice, CaptureEvents>;

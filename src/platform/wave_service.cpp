@@ -316,6 +316,11 @@ std::string WaveService::waveInDeviceDescription(int32_t id)
     return d->description.empty() ? d->name : d->name + ": " + d->description;
 }
 
+std::string WaveService::waveInDevicesNote()
+{
+    return capture_->Note();
+}
+
 void WaveService::waveInNotifyDeviceChanges(MessageWindow* target)
 {
     if (!target) {

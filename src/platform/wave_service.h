@@ -197,6 +197,9 @@ public:
     // What input device n opens, for people: its name and description, or
     // empty when there is no such device.
     std::string waveInDeviceDescription(int32_t uDeviceID);
+    // Why the input devices as last listed may lack some (a sound server
+    // that does not answer), for people; empty when they lack nothing.
+    std::string waveInDevicesNote();
     // Posts MM_WIM_DEVICES to `target` (from any thread) whenever the input
     // devices changed, so that the owner lists them again with
     // waveInGetNumDevs; null stops it. `target` must outlive the service or

@@ -208,6 +208,7 @@ void TForm1::BuildControls()
     readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
     statsTimer_ = new QTimer(this);
+    statsTimer_->setObjectName("statsTimer");
     statsTimer_->setInterval(1000);
     connect(statsTimer_, &QTimer::timeout, this, [this] { StatsTick(); });
     statsTimer_->start();
@@ -221,12 +222,7 @@ void TForm1::BuildControls()
     readoutTimer_->start();
     retryTimer_ = new QTimer(this);
     retryTimer_->setInterval(1000);
-    connect(retryTimer_, &QTimer::timeout, this, [this] {
-        if (!Audio1 || !Audio1->Recorder->StartRecording()) return;
-        retryTimer_->stop();
-        recordingLost_ = false;
-        ShowAudioNote({});
-    });
+    connect(retryTimer_, &QTimer::timeout, this, [this] { RetryRecording(); });
 
     KeepKeysOnTheScale();
 

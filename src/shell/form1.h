@@ -111,7 +111,8 @@ public:
 
     void FormCreate();
     void devComboChange();
-    // The entries after the nine: the sound server's sources as listed now.
+    // The entries after the nine: the sound server's sources as listed now
+    // (and the note when the server does not answer).
     void ListSources();
     // Plays a sound file and shows it as it is heard, then returns to the
     // capture device; false, with a message box, when it cannot be read.
@@ -176,6 +177,8 @@ private:
     void ShowAudioNote(const QString& text);
     // Says once, on stderr and in the tool bar, that settings cannot be saved.
     void SettingsCannotBeSaved(const QString& why);
+    // Starts the lost recording again; stops trying once it runs.
+    void RetryRecording();
     SceneSwitches Switches() const;
 
     Options options_;
@@ -191,6 +194,10 @@ private:
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
     bool recordingLost_ = false;
     bool settingsUnsaved_ = false;   // said once already
+    uint64_t lastBlocks_ = 0;
+    int quietSeconds_ = 0;       // seconds without a block from an open device
+    bool quietNoted_ = false;    // the note says so
+    QString devicesNote_;        // shown while the device list lacks a server's sources
     int maxFps_ = 0;
     QAction* otherRate_ = nullptr;   // the frame-rate menu's item for a cap it does not list
     bool readoutShown_ = false;      // the pointer is over the spectrum plane

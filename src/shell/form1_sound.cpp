@@ -21,7 +21,14 @@ const QString kGone = QStringLiteral(" (gone)");
 QString DeviceTip(TAudio& audio, int n)
 {
     const std::string what = audio.DeviceDescription(n);
-    return what.empty() ? QString("No capture device number %1").arg(n) : QString::fromStdString(what);
+    if (what.empty()) return QString("No capture device number %1").arg(n);
+    // The two entries most people want say what they follow.
+    const QString tip = QString::fromStdString(what);
+    if (tip.startsWith("@DEFAULT_MONITOR@: "))
+        return tip + " (the sound of the default output, whichever it is now: the usual choice to watch music or a call)";
+    if (tip.startsWith("@DEFAULT_SOURCE@: "))
+        return tip + " (the sound server's default input, whichever it is now: the usual choice for a microphone)";
+    return tip;
 }
 
 QString DeviceCaption(TAudio& audio, int n)
@@ -83,7 +90,17 @@ void TForm1::ListSources()
             devCombo->addItem(chosenCaption + kGone, n);
         }
     }
-    if (chosen > 8) devCombo->setCurrentIndex(devCombo->findData(chosen));
+    // Back under its old number, a source is chosen again and recorded at
+    // once rather than at the next try.
+    if (chosen > 8) {
+        devCombo->setCurrentIndex(devCombo->findData(chosen));
+        if (recordingLost_ && !Audio1->DeviceDescription(chosen).empty()) RetryRecording();
+    }
+    // While the server does not answer, the note says why its sources are missing.
+    const QString note = QString::fromStdString(Audio1->DevicesNote());
+    const bool showsOld = audioNote->text() == devicesNote_;
+    devicesNote_ = note;
+    if (showsOld) ShowAudioNote({});
     LayOut();   // the list may be wider or narrower now
 }
 
@@ -107,6 +124,14 @@ void TForm1::devComboChange()
     if (recordToggle) recordToggle->Sync();   // stopping finished the file
 }
 
+void TForm1::RetryRecording()
+{
+    if (!Audio1 || !Audio1->Recorder->StartRecording()) return;
+    retryTimer_->stop();
+    recordingLost_ = false;
+    ShowAudioNote({});
+}
+
 void TForm1::Audio1RecordStopped()
 {
     recordingLost_ = true;
@@ -116,8 +141,10 @@ void TForm1::Audio1RecordStopped()
 
 void TForm1::ShowAudioNote(const QString& text)
 {
-    audioNote->setText(text);
-    audioNote->setToolTip(text);
+    // With nothing else to say, the note of a server that does not answer stays.
+    const QString shown = text.isEmpty() ? devicesNote_ : text;
+    audioNote->setText(shown);
+    audioNote->setToolTip(shown);
 }
 
 void TForm1::StatsTick()
@@ -131,6 +158,19 @@ void TForm1::StatsTick()
     } else if (overrunNoteSeconds_ > 0 && --overrunNoteSeconds_ == 0 && !recordingLost_) {
         ShowAudioNote({});
     }
+    // An open device that gives nothing says so, and recording goes on.
+    const uint64_t blocks = Audio1->Recorder->BlocksDelivered();
+    if (Audio1->Recorder->DeviceOpen && !recordingLost_ && blocks == lastBlocks_) {
+        if (++quietSeconds_ >= 2 && overrunNoteSeconds_ == 0) {
+            quietNoted_ = true;
+            ShowAudioNote(QString("No sound has come from the device for %1 s").arg(quietSeconds_));
+        }
+    } else {
+        quietSeconds_ = 0;
+        if (quietNoted_ && !recordingLost_) ShowAudioNote({});
+        quietNoted_ = false;
+    }
+    lastBlocks_ = blocks;
     const FrameStats::Period period = stats_.Close(Audio1->Recorder->BlocksDelivered(), overruns);
     if (options_.onStats) options_.onStats(period);
 }

@@ -65,6 +65,7 @@ int ListDevices(int argc, char** argv)
         if (!audio.DeviceDescription(n).empty())
             std::printf("%d  %s  %s\n", n, qPrintable(korvane::DeviceCaption(audio, n)),
                         qPrintable(korvane::DeviceTip(audio, n).section(": ", 0, 0)));
+    if (const std::string note = audio.DevicesNote(); !note.empty()) std::fprintf(stderr, "korvane: %s\n", note.c_str());
     return 0;
 }
 

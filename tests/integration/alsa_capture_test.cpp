@@ -1,5 +1,6 @@
 // The ALSA backend without a sound card: an ALSA "file" PCM whose infile is a
-// known signal stands in for the default capture device. It is not paced in
+// known signal stands in for the default capture device; the list holds the
+// default and the sound cards alone. It is not paced in
 // real time; it proves the data path, in order and byte-exact.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "audio/audio.h"
@@ -70,13 +72,18 @@ struct Collected {
     }
 };
 
-int32_t PacedDevice(TAudio& audio)
-{
-    const auto count = static_cast<int32_t>(audio.Service().waveInGetNumDevs());
-    for (int32_t id = 0; id < count; ++id)
-        if (audio.Service().waveInDeviceDescription(id).find("paced test source") != std::string::npos) return id;
-    return -1;
-}
+// While it lives, ALSA's default capture device is the paced one: only the
+// default and the sound cards are listed, never a PCM of the configuration.
+class PacedDefault {
+public:
+    PacedDefault()
+    {
+        const fs::path conf = device->dir / "paced.conf";
+        std::ofstream(conf) << test::PulseServer::AlsaPcm("!default", device->pacedInfile.string());
+        setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    }
+    ~PacedDefault() { setenv("ALSA_CONFIG_PATH", (device->dir / "asound.conf").c_str(), 1); }
+};
 
 class AlsaCapture : public ::testing::Test {
 protected:
@@ -84,12 +91,9 @@ protected:
     {
         std::ofstream(paced ? device->pacedInfile : device->infile, std::ios::binary)
             .write(reinterpret_cast<const char*>(infile.data()), static_cast<std::streamsize>(infile.size()));
+        std::optional<PacedDefault> pacedDefault;
+        if (paced) pacedDefault.emplace();
         TAudio audio(nullptr);
-        if (paced) {
-            const int32_t id = PacedDevice(audio);
-            ASSERT_GE(id, 1) << "the paced source is not listed";
-            audio.SetAudioDeviceID(id);
-        }
         TRecorder& r = *audio.Recorder;
         test::ConfigureAsTheProgram(r);
         r.SetBitsPerSample(bits);
@@ -153,8 +157,8 @@ TEST_F(AlsaCapture, ADeviceThatVanishesStopsCleanly)
     test::PulseServer server(device->dir / "pulse-vanish");
     ASSERT_TRUE(server.Running());
     std::ofstream(device->pacedInfile, std::ios::binary) << std::string(768 * 2000, '\x80');
+    PacedDefault pacedDefault;
     TAudio audio(nullptr);
-    audio.SetAudioDeviceID(PacedDevice(audio));
     TRecorder& r = *audio.Recorder;
     test::ConfigureAsTheProgram(r);
     std::atomic<int> blocks{0};
@@ -187,6 +191,20 @@ TEST_F(AlsaCapture, StartsAndStopsManyTimes)
         ASSERT_TRUE(r.StopRecording()) << i << ": " << audio.LastError;
         EXPECT_FALSE(r.DeviceOpen);
     }
+}
+
+TEST_F(AlsaCapture, OnlyTheDefaultAndTheSoundCardsAreListedNeverAConfigurationsPlugins)
+{
+    // The configuration defines a PCM with a hint that shows it; no sound card here.
+    TAudio audio(nullptr);
+    for (int32_t id = 1; id <= 8; ++id) {
+        const std::string what = audio.Service().waveInDeviceDescription(id);
+        EXPECT_EQ(what.find("paced test source"), std::string::npos) << id << ": " << what;
+        if (!what.empty()) {
+            EXPECT_EQ(what.rfind("plughw:CARD=", 0), 0u) << id << ": " << what;
+        }
+    }
+    EXPECT_LE(audio.Service().waveInGetNumDevs(), 9u);
 }
 
 TEST_F(AlsaCapture, ANumberPastTheListFailsClearly)

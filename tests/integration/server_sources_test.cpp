@@ -1,8 +1,11 @@
 // The sound server's sources in the device list, on a PulseAudio daemon of
-// the test's own: its null sink's monitor is listed by its description after
-// the nine ALSA entries, carries what is played into the sink, follows
-// sinks as they come and go, and a recording from it stops with the reason
-// when the sink goes. Without a server the list is the nine entries.
+// the test's own: after the nine ALSA entries come "What is playing" and
+// "Default input", then the null sink's monitor by its description; it
+// carries what is played into the sink, the list follows sinks as they come
+// and go, and a recording from a sink that goes stops with the reason and
+// never records another sink in its place; it resumes when the sink is back,
+// and after the server restarts. A frozen server holds nothing up. Without
+// a server the list is the nine entries, with a note.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 
 #include "audio/audio.h"
@@ -38,6 +42,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kToneHz = 1000;
+constexpr double kOtherHz = 2500;
+const char* const kNoServerNote = "The sound server does not answer: only the system's devices are listed.";
+
+// The window tells that the server does not answer, unless it has overruns
+// of ALSA's default (a null device, read as fast as it goes) to tell first.
+void ExpectNoServerNote(TForm1& form)
+{
+    EXPECT_EQ(form.Audio1->DevicesNote(), kNoServerNote);
+    const QString note = form.audioNote->text();
+    EXPECT_TRUE(note == kNoServerNote || note.endsWith(": sound was lost")) << note.toStdString();
+}
 
 // ALSA's configuration is the test's: a default that records nothing, no
 // pcm.pulse of the system's, no hints.
@@ -49,29 +64,33 @@ public:
         fs::create_directories(dir);
         std::ofstream(dir / "asound.conf") << "pcm.!default { type null }\n";
         setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
-        // A tone for the sink: 30 s of 1 kHz, stereo, unsigned 8 bits.
-        std::vector<uint8_t> tone(44100 * 2 * 30);
-        for (size_t i = 0; i < tone.size() / 2; ++i) {
-            const double v = 128 + 100 * std::sin(2 * std::numbers::pi * kToneHz * static_cast<double>(i) / 44100);
-            tone[2 * i] = tone[2 * i + 1] = static_cast<uint8_t>(std::lround(v));
+        // Tones for the sinks: 60 s of 1 kHz and of 2.5 kHz, stereo, unsigned 8 bits.
+        for (const double hz : {kToneHz, kOtherHz}) {
+            std::vector<uint8_t> tone(44100 * 2 * 60);
+            for (size_t i = 0; i < tone.size() / 2; ++i) {
+                const double v = 128 + 100 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 44100);
+                tone[2 * i] = tone[2 * i + 1] = static_cast<uint8_t>(std::lround(v));
+            }
+            std::ofstream(ToneFile(hz), std::ios::binary)
+                .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size()));
         }
-        std::ofstream(dir / "tone.raw", std::ios::binary)
-            .write(reinterpret_cast<const char*>(tone.data()), static_cast<std::streamsize>(tone.size()));
     }
+    fs::path ToneFile(double hz) const { return dir / ("tone" + std::to_string(std::lround(hz)) + ".raw"); }
     void TearDown() override { fs::remove_all(dir); }
     fs::path dir;
 };
 Config* env = nullptr;
 
-// pacat playing the tone into the sink "korvane" until destroyed.
+// pacat playing a tone into a sink until destroyed.
 class Tone {
 public:
-    Tone()
+    explicit Tone(const std::string& sink = "korvane", double hz = kToneHz)
     {
-        const std::string file = (env->dir / "tone.raw").string();
+        const std::string file = env->ToneFile(hz).string();
+        const std::string device = "--device=" + sink;
         pid_ = fork();
         if (pid_ == 0) {
-            execlp("pacat", "pacat", "--raw", "--format=u8", "--channels=2", "--rate=44100", "--device=korvane",
+            execlp("pacat", "pacat", "--raw", "--format=u8", "--channels=2", "--rate=44100", device.c_str(),
                    file.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -91,7 +110,7 @@ private:
 int32_t SourceNumbered(TAudio& audio, const std::string& name)
 {
     const int32_t count = audio.DeviceCount();
-    for (int32_t id = 9; id < count; ++id)
+    for (int32_t id = 11; id < count; ++id)
         if (audio.DeviceDescription(id).rfind(name + ": ", 0) == 0) return id;
     return -1;
 }
@@ -119,6 +138,111 @@ fs::path Fresh(const char* name)
 int Pactl(const std::string& args)
 {
     return std::system(("pactl " + args + " >/dev/null 2>&1").c_str());
+}
+
+// What a command prints, and whether it succeeded.
+bool Output(const std::string& command, std::string& out)
+{
+    out.clear();
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return false;
+    char line[512];
+    while (std::fgets(line, sizeof line, p)) out += line;
+    return pclose(p) == 0;
+}
+
+// Loads a null sink named `name`; its module's number, or -1.
+int LoadSink(const std::string& name)
+{
+    std::string out;
+    if (!Output("pactl load-module module-null-sink sink_name=" + name + " rate=44100 channels=2 2>/dev/null", out))
+        return -1;
+    return std::atoi(out.c_str());
+}
+
+// The newest tenth of a second of the left channel, as OnRecord hands it
+// over, and a count of the blocks that carried mostly the other tone.
+class Listener {
+public:
+    void Attach(TAudio& audio)
+    {
+        audio.SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t*, uint16_t n) {
+            std::lock_guard guard(lock_);
+            left_.insert(left_.end(), LP, LP + n);
+            while (left_.size() > 4410) left_.pop_front();
+            ++blocks_;
+            const std::vector<uint8_t> x(LP, LP + n);
+            if (Power(x, kOtherHz) > 10 * Power(x, kToneHz) && Power(x, kOtherHz) > 1e6) ++other_;
+        });
+    }
+    // Which tone the newest tenth of a second carries: the one far above
+    // the other, with a wide swing; 0 when neither (yet).
+    double Hearing()
+    {
+        std::vector<uint8_t> x;
+        {
+            std::lock_guard guard(lock_);
+            if (left_.size() < 4410) return 0;
+            x.assign(left_.begin(), left_.end());
+        }
+        const auto [lo, hi] = std::minmax_element(x.begin(), x.end());
+        if (*hi - *lo < 100) return 0;
+        const double tone = Power(x, kToneHz), other = Power(x, kOtherHz);
+        return tone > 100 * other ? kToneHz : other > 100 * tone ? kOtherHz : 0;
+    }
+    void Forget()
+    {
+        std::lock_guard guard(lock_);
+        left_.clear();
+    }
+    uint64_t Blocks()
+    {
+        std::lock_guard guard(lock_);
+        return blocks_;
+    }
+    int OtherBlocks()
+    {
+        std::lock_guard guard(lock_);
+        return other_;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<uint8_t> left_;
+    uint64_t blocks_ = 0;
+    int other_ = 0;
+};
+
+// The source the one stream recording from the server records, or empty.
+std::string RecordedSource()
+{
+    std::string outputs, sources;
+    if (!Output("pactl list short source-outputs 2>/dev/null", outputs) ||
+        !Output("pactl list short sources 2>/dev/null", sources))
+        return {};
+    if (std::count(outputs.begin(), outputs.end(), '\n') != 1) return {};
+    // Each line: its number, then the source's number, or name, tab-separated.
+    auto field = [](const std::string& line, int n) {
+        size_t at = 0;
+        for (int i = 0; i < n && at != std::string::npos; ++i) at = line.find('\t', at) + 1;
+        return line.substr(at, line.find_first_of("\t\n", at) - at);
+    };
+    const std::string index = field(outputs, 1);
+    for (size_t at = 0; at < sources.size();) {
+        const size_t end = sources.find('\n', at);
+        const std::string line = sources.substr(at, end - at);
+        if (field(line, 0) == index) return field(line, 1);
+        at = end == std::string::npos ? end : end + 1;
+    }
+    return {};
+}
+
+// The number of streams recording from the server now, or -1.
+int RecordingStreams()
+{
+    std::string out;
+    if (!Output("pactl list short source-outputs 2>/dev/null", out)) return -1;
+    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
 TEST(ServerSources, TheSinksMonitorIsListedByItsDescriptionAndCarriesWhatIsPlayedIntoTheSink)
@@ -177,8 +301,12 @@ TEST(ServerSources, TheListFollowsSinksAndASourceThatGoesStopsItsRecordingWithTh
     auto entry = [&](const QString& text) { return combo.findText(text); };
     ASSERT_TRUE(test::PumpUntil([&] { return entry("Monitor of Null Output") >= 0; }, 20000));
     const int monitor = entry("Monitor of Null Output");
-    EXPECT_EQ(monitor, 9) << "after the nine";
+    EXPECT_EQ(monitor, 11) << "after the nine and the two defaults";
     for (int n = 0; n <= 8; ++n) EXPECT_EQ(combo.itemText(n), QString("soundDev #%1").arg(n));
+    EXPECT_EQ(combo.itemText(9), "What is playing");
+    EXPECT_EQ(combo.itemText(10), "Default input");
+    EXPECT_TRUE(combo.itemData(9, Qt::ToolTipRole).toString().startsWith("@DEFAULT_MONITOR@: What is playing ("));
+    EXPECT_TRUE(combo.itemData(10, Qt::ToolTipRole).toString().startsWith("@DEFAULT_SOURCE@: Default input ("));
     EXPECT_EQ(combo.itemData(monitor, Qt::ToolTipRole).toString(), "korvane.monitor: Monitor of Null Output");
 
     // A sink that comes gets an entry of its own, without anyone asking.
@@ -194,7 +322,7 @@ TEST(ServerSources, TheListFollowsSinksAndASourceThatGoesStopsItsRecordingWithTh
     ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
 
     ASSERT_EQ(Pactl("unload-module module-null-sink"), 0);
-    ASSERT_TRUE(test::PumpUntil([&] { return combo.count() == 10 && form.audioNote->text().startsWith("Recording stopped"); },
+    ASSERT_TRUE(test::PumpUntil([&] { return combo.count() == 12 && form.audioNote->text().startsWith("Recording stopped"); },
                                 20000))
         << combo.count() << " entries; note: " << form.audioNote->text().toStdString();
     // The note keeps the reason while the window tries again each second.
@@ -237,6 +365,8 @@ TEST(ServerSources, WithoutAServerTheListIsTheNineEntries)
         EXPECT_EQ(form.Audio1->DeviceCount(), 1) << "ALSA's default alone, no gaps";
         EXPECT_TRUE(form.Audio1->Recorder->DeviceOpen) << form.Audio1->LastError;
         EXPECT_EQ(FindDevice(*form.Audio1, "9"), -1);
+        EXPECT_EQ(FindDevice(*form.Audio1, "@DEFAULT_MONITOR@"), -1);
+        ExpectNoServerNote(form);
     }
     close(listener);
     unsetenv("PULSE_SERVER");
@@ -251,14 +381,206 @@ TEST(ServerSources, ListDevicesPrintsTheSourcesWithTheirNumbersAndNames)
         TAudio audio(nullptr);
         ASSERT_TRUE(test::PumpUntil([&] { return SourceNumbered(audio, "korvane.monitor") >= 0; }, 20000));
     }
+    // A program that waits for the server only briefly may list before it
+    // answers, on a busy machine: asked again until it has answered.
     std::string out;
-    FILE* p = popen(KORVANE_PROGRAM " --list-devices", "r");
-    ASSERT_NE(p, nullptr);
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) out += line;
-    EXPECT_EQ(pclose(p), 0);
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return Output(KORVANE_PROGRAM " --list-devices", out) && out.find("@DEFAULT_MONITOR@") != std::string::npos; },
+        20000))
+        << out;
     EXPECT_NE(out.find("0  soundDev #0  default: "), std::string::npos) << out;
-    EXPECT_NE(out.find("\n9  Monitor of Null Output  korvane.monitor\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n9  What is playing  @DEFAULT_MONITOR@\n10  Default input  @DEFAULT_SOURCE@\n"
+                       "11  Monitor of Null Output  korvane.monitor\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(ServerSources, ASinkThatGoesIsNeverReplacedByAnotherAndIsRecordedAgainWhenBack)
+{
+    test::PulseServer server(Fresh("pulse-two"));
+    ASSERT_TRUE(server.Running());
+    TAudio audio(nullptr);
+    ASSERT_TRUE(test::PumpUntil([&] { return SourceNumbered(audio, "korvane.monitor") >= 0; }, 20000));
+    const int module = LoadSink("recorded");
+    ASSERT_GE(module, 0);
+    int32_t id = -1;
+    ASSERT_TRUE(test::PumpUntil([&] { return (id = SourceNumbered(audio, "recorded.monitor")) >= 0; }, 20000));
+    Tone other("korvane", kOtherHz);
+    auto tone = std::make_unique<Tone>("recorded", kToneHz);
+    Listener listener;
+    TRecorder& r = *audio.Recorder;
+    test::ConfigureAsTheProgram(r);
+    listener.Attach(audio);
+    bool stopped = false;
+    audio.OnRecordStopped = [&](TAudio*) { stopped = true; };
+    audio.SetAudioDeviceID(id);
+    ASSERT_TRUE(r.StartRecording()) << audio.LastError;
+    ASSERT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kToneHz; }, 20000)) << "the recorded sink's tone";
+    EXPECT_EQ(listener.OtherBlocks(), 0);
+
+    // The sink goes: the recording stops with the reason, and the server
+    // carries no stream of ours on to the other sink.
+    ASSERT_EQ(Pactl("unload-module " + std::to_string(module)), 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return stopped; }, 20000));
+    EXPECT_EQ(audio.LastError, "The input device was lost: The sound server's source is gone.");
+    EXPECT_FALSE(r.DeviceOpen);
+    const uint64_t blocksAtLoss = listener.Blocks();
+    ASSERT_TRUE(test::PumpUntil([&] { return RecordingStreams() == 0; }, 20000)) << "a stream of ours records on";
+    // Tried again while it is gone, listed anew or not, it does not open.
+    for (int i = 0; i < 4; ++i) {
+        if (i % 2) audio.DeviceCount();
+        EXPECT_FALSE(r.StartRecording()) << "attempt " << i;
+    }
+    EXPECT_EQ(RecordingStreams(), 0);
+    EXPECT_EQ(listener.Blocks(), blocksAtLoss) << "blocks came after the loss";
+
+    // Back under its name, with its number: its own tone, never the other's.
+    tone.reset();
+    ASSERT_GE(LoadSink("recorded"), 0);
+    tone = std::make_unique<Tone>("recorded", kToneHz);
+    listener.Forget();
+    ASSERT_TRUE(test::PumpUntil([&] { return SourceNumbered(audio, "recorded.monitor") == id; }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return r.StartRecording(); }, 20000)) << audio.LastError;
+    EXPECT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kToneHz; }, 20000));
+    EXPECT_EQ(listener.OtherBlocks(), 0) << "the other sink was recorded";
+    EXPECT_TRUE(r.StopRecording()) << audio.LastError;
+}
+
+TEST(ServerSources, ARecordingResumesEachTimeTheServerRestarts)
+{
+    test::PulseServer server(Fresh("pulse-restart"));
+    ASSERT_TRUE(server.Running());
+    TForm1 form;
+    form.show();
+    ASSERT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
+    ASSERT_TRUE(form.SelectDevice("korvane.monitor"));
+    TRecorder& r = *form.Audio1->Recorder;
+    ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
+    const auto note = [&] { return form.audioNote->text(); };
+    for (int cycle = 1; cycle <= 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        server.Stop();
+        ASSERT_TRUE(test::PumpUntil([&] { return note().startsWith("Recording stopped"); }, 20000)) << note().toStdString();
+        EXPECT_EQ(note().toStdString(),
+                  "Recording stopped: The input device was lost: The sound server's source is gone. (trying again)");
+        server.Start();
+        ASSERT_TRUE(server.Running());
+        QElapsedTimer clock;
+        clock.start();
+        const uint64_t blocks = r.BlocksDelivered();
+        ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen; }, 20000)) << note().toStdString();
+        const long long reopened = clock.elapsed();
+        ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen && note().isEmpty() && r.BlocksDelivered() > blocks + 10; },
+                                    20000))
+            << note().toStdString();
+        std::printf("reopened %lld ms, sound again %lld ms after the restart\n", reopened,
+                    static_cast<long long>(clock.elapsed()));
+        EXPECT_EQ(form.devCombo->currentText(), "Monitor of Null Output");
+    }
+}
+
+TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStreamIsNoted)
+{
+    test::PulseServer server(Fresh("pulse-frozen"));
+    ASSERT_TRUE(server.Running());
+    {
+        TForm1 form;
+        form.show();
+        ASSERT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
+        ASSERT_TRUE(form.SelectDevice("korvane.monitor"));
+        TRecorder& r = *form.Audio1->Recorder;
+        ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
+        // Frozen while recording: a note, and recording goes on.
+        server.Freeze(true);
+        const auto note = [&] { return form.audioNote->text(); };
+        EXPECT_TRUE(test::PumpUntil([&] { return note().startsWith("No sound has come from the device for "); }, 20000))
+            << note().toStdString();
+        EXPECT_TRUE(r.DeviceOpen);
+        server.Freeze(false);
+        const uint64_t blocks = r.BlocksDelivered();
+        EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > blocks + 10 && note().isEmpty(); }, 20000))
+            << note().toStdString();
+    }
+
+    // Frozen before the program starts. A hang would last until the server
+    // thaws; the bound below is only far beyond the wait allowed.
+    server.Freeze(true);
+    QElapsedTimer clock;
+    clock.start();
+    std::string out;
+    EXPECT_TRUE(Output(KORVANE_PROGRAM " --list-devices 2>&1", out)) << out;
+    std::printf("--list-devices took %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_NE(out.find("0  soundDev #0  default: "), std::string::npos) << out;
+    EXPECT_NE(out.find(kNoServerNote), std::string::npos) << out;
+    EXPECT_EQ(out.find("@DEFAULT_MONITOR@"), std::string::npos) << out;
+
+    clock.restart();
+    TForm1 form;
+    form.show();
+    test::PumpEvents();
+    std::printf("start-up took %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_EQ(form.devCombo->count(), 9);
+    EXPECT_TRUE(form.Audio1->Recorder->DeviceOpen) << form.Audio1->LastError;
+    ExpectNoServerNote(form);
+    // Thawed, the list fills and the note goes.
+    server.Freeze(false);
+    EXPECT_TRUE(test::PumpUntil(
+        [&] {
+            return form.devCombo->findText("Monitor of Null Output") >= 0 && form.Audio1->DevicesNote().empty() &&
+                   form.audioNote->text() != kNoServerNote;
+        },
+        20000))
+        << form.audioNote->text().toStdString();
+}
+
+TEST(ServerSources, TheDefaultEntriesFollowTheServersDefaults)
+{
+    test::PulseServer server(Fresh("pulse-default"));
+    ASSERT_TRUE(server.Running());
+    TAudio audio(nullptr);
+    ASSERT_TRUE(test::PumpUntil([&] { return SourceNumbered(audio, "korvane.monitor") >= 0; }, 20000));
+    ASSERT_GE(LoadSink("second"), 0);
+    ASSERT_EQ(Pactl("set-default-sink korvane"), 0);
+    ASSERT_EQ(Pactl("set-default-source korvane.monitor"), 0);
+    // Only the second sink plays: the server may move streams of the old
+    // default output to the new one, so sound tells only the first switch.
+    Tone tone("second", kOtherHz);
+    ASSERT_TRUE(test::PumpUntil([&] { return audio.DeviceDescription(9) == "@DEFAULT_MONITOR@: What is playing"; }, 20000));
+    EXPECT_EQ(audio.DeviceDescription(10), "@DEFAULT_SOURCE@: Default input");
+
+    Listener listener;
+    TRecorder& r = *audio.Recorder;
+    test::ConfigureAsTheProgram(r);
+    listener.Attach(audio);
+    bool stopped = false;
+    audio.OnRecordStopped = [&](TAudio*) { stopped = true; };
+    struct Case {
+        int32_t entry;
+        const char* pactl;   // sets the default to the second sink's, then back
+        const char* other;
+        const char* back;
+    };
+    // The input first: changing it moves no sink's streams.
+    for (const Case& c : {Case{10, "set-default-source", "second.monitor", "korvane.monitor"},
+                          Case{9, "set-default-sink", "second", "korvane"}}) {
+        SCOPED_TRACE(c.entry);
+        audio.SetAudioDeviceID(c.entry);
+        ASSERT_TRUE(r.StartRecording()) << audio.LastError;
+        EXPECT_TRUE(test::PumpUntil([&] { return RecordedSource() == "korvane.monitor"; }, 20000)) << RecordedSource();
+        ASSERT_EQ(Pactl(std::string(c.pactl) + " " + c.other), 0);
+        EXPECT_TRUE(test::PumpUntil([&] { return RecordedSource() == "second.monitor"; }, 20000)) << RecordedSource();
+        EXPECT_TRUE(test::PumpUntil([&] { return listener.Hearing() == kOtherHz; }, 20000))
+            << listener.Blocks() << " blocks, hearing " << listener.Hearing();
+        ASSERT_EQ(Pactl(std::string(c.pactl) + " " + c.back), 0);
+        EXPECT_TRUE(test::PumpUntil([&] { return RecordedSource() == "korvane.monitor"; }, 20000)) << RecordedSource();
+        const uint64_t blocks = listener.Blocks();
+        EXPECT_TRUE(test::PumpUntil([&] { return listener.Blocks() > blocks + 10; }, 20000));
+        EXPECT_FALSE(stopped) << audio.LastError;
+        EXPECT_TRUE(r.StopRecording()) << audio.LastError;
+        listener.Forget();
+    }
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // A PulseAudio daemon of the test's own with a null sink "korvane": its
 // monitor is a capture source paced in real time, for tests that need sound
 // arriving as it would from a sound card. The daemon runs in a private
-// runtime folder and is stopped with this object.
+// runtime folder and is stopped with this object; it may be stopped and
+// started again on the same socket, or frozen and thawed.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -20,8 +21,14 @@ namespace korvane::test {
 
 class PulseServer {
 public:
-    explicit PulseServer(const std::filesystem::path& dir) : dir_(dir)
+    explicit PulseServer(const std::filesystem::path& dir) : dir_(dir) { Start(); }
+    ~PulseServer() { Stop(); }
+
+    // Starts the daemon (again) and waits for its socket; clients of this
+    // process reach it through PULSE_SERVER.
+    void Start()
     {
+        if (pid_ > 0) return;
         std::filesystem::create_directories(dir_);
         std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                          "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
@@ -47,21 +54,31 @@ public:
             _exit(127);
         }
         // Clients of this process reach it through its socket.
-        setenv("PULSE_SERVER", ("unix:" + Socket()).c_str(), 1);
-        for (int i = 0; i < 100 && pid_ > 0 && !std::filesystem::exists(Socket()); ++i)
+        const std::string address = "unix:" + Socket();
+        if (const char* now = std::getenv("PULSE_SERVER"); !now || address != now)
+            setenv("PULSE_SERVER", address.c_str(), 1);
+        for (int i = 0; i < 400 && pid_ > 0 && !std::filesystem::exists(Socket()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ~PulseServer() { Stop(); }
 
     bool Running() const { return pid_ > 0 && std::filesystem::exists(Socket()); }
     std::string Socket() const { return (dir_ / "pulse" / "native").string(); }
 
+    // Kills the daemon as a crash would; its socket goes with it, so that
+    // Start waits for the next one's.
     void Stop()
     {
         if (pid_ <= 0) return;
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        std::error_code ignored;
+        std::filesystem::remove(Socket(), ignored);
+    }
+    // Freezes the daemon (its socket still takes connections) or thaws it.
+    void Freeze(bool frozen)
+    {
+        if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
     }
 
     // An ALSA PCM definition whose capture is the sink's monitor, with the

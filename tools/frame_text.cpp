@@ -8,11 +8,12 @@
 namespace korvane {
 namespace {
 
-void AppendNumber(std::string& out, unsigned v)
+// Numbers go straight into the line: no format string to parse, no temporary string.
+template <typename Int>
+void AppendNumber(std::string& out, Int v)
 {
-    char num[12];
-    const int n = std::snprintf(num, sizeof num, "%u", v);
-    out.append(num, static_cast<size_t>(n));
+    char num[24];
+    out.append(num, std::to_chars(num, num + sizeof num, v).ptr);
 }
 
 void AppendRow(std::string& line, const char* name, const uint16_t* row, bool comma = true)
@@ -36,9 +37,12 @@ void AppendChannel(std::string& line, const AnalysisState& s, int c)
     AppendRow(line, "specAverage", s.specAverage[c]);
     AppendRow(line, "specPeak", s.specPeak[c]);
     AppendRow(line, "peakAge", s.peakAge[c]);
-    line += "\"frameSum\":" + std::to_string(s.frameSum[c]);
-    line += ",\"levelSum\":" + std::to_string(s.levelSum[c]);
-    line += ",\"levelDelta\":" + std::to_string(s.levelDelta[c]);
+    line += "\"frameSum\":";
+    AppendNumber(line, s.frameSum[c]);
+    line += ",\"levelSum\":";
+    AppendNumber(line, s.levelSum[c]);
+    line += ",\"levelDelta\":";
+    AppendNumber(line, s.levelDelta[c]);
     line += '}';
 }
 
@@ -46,8 +50,10 @@ void AppendChannel(std::string& line, const AnalysisState& s, int c)
 
 void AppendJsonLine(std::string& line, long frame, int32_t timeScale, bool boost, const AnalysisState& s)
 {
-    line += "{\"frame\":" + std::to_string(frame);
-    line += ",\"timeScale\":" + std::to_string(timeScale);
+    line += "{\"frame\":";
+    AppendNumber(line, frame);
+    line += ",\"timeScale\":";
+    AppendNumber(line, timeScale);
     line += boost ? ",\"boost\":true" : ",\"boost\":false";
     line += ",\"ch\":[";
     AppendChannel(line, s, 0);

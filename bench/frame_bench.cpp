@@ -94,7 +94,8 @@ void BM_FullFrame(benchmark::State& state)
 }
 BENCHMARK(BM_FullFrame)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-// The bare reference: the waterfall's strips and colours, nothing else.
+// The bare reference: the waterfall's strips and colours, nothing else,
+// vertex by vertex as the program drew it before array drawing.
 void DrawBareWaterfall(const Stage& st)
 {
     const auto& h = st.s->sonoHistory;
@@ -163,6 +164,46 @@ void BM_FullOverBare(benchmark::State& state)
     state.counters["ratio"] = bare > 0 ? full / bare : 0;
 }
 BENCHMARK(BM_FullOverBare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The waterfall as the program draws it (an array draw a strip) against the
+// same strips vertex by vertex, in turn in every iteration: the CPU of the
+// drawing thread, which every user pays whatever the GPU (llvmpipe
+// rasterises on threads of its own), and of the whole process, per frame.
+void BM_WaterfallArraysOverVertexByVertex(benchmark::State& state)
+{
+    Stage& st = TheStage();
+    double arraysMain = 0, vertexMain = 0, arraysAll = 0, vertexAll = 0;
+    bool arraysFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool arrays = (turn == 0) == arraysFirst;
+            const double t0 = ThreadCpuMs(), p0 = ProcessCpuMs();
+            st.Camera();
+            if (arrays)
+                DrawSonogram(*st.s, 0, false, false);
+            else
+                DrawBareWaterfall(st);
+            glFinish();
+            (arrays ? arraysMain : vertexMain) += ThreadCpuMs() - t0;
+            (arrays ? arraysAll : vertexAll) += ProcessCpuMs() - p0;
+        }
+        arraysFirst = !arraysFirst;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["arrays_main_ms"] = arraysMain / n;
+    state.counters["vertex_main_ms"] = vertexMain / n;
+    state.counters["arrays_all_ms"] = arraysAll / n;
+    state.counters["vertex_all_ms"] = vertexAll / n;
+    state.counters["main_ratio"] = vertexMain > 0 ? arraysMain / vertexMain : 0;
+}
+BENCHMARK(BM_WaterfallArraysOverVertexByVertex)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 } // namespace
 

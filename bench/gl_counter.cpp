@@ -26,4 +26,9 @@ void glPushAttrib(GLbitfield) { ++glCallCount; }
 void glPopAttrib() { ++glCallCount; }
 void glEnable(GLenum) { ++glCallCount; }
 void glDisable(GLenum) { ++glCallCount; }
+void glEnableClientState(GLenum) { ++glCallCount; }
+void glDisableClientState(GLenum) { ++glCallCount; }
+void glVertexPointer(GLint, GLenum, GLsizei, const GLvoid*) { ++glCallCount; }
+void glColorPointer(GLint, GLenum, GLsizei, const GLvoid*) { ++glCallCount; }
+void glDrawArrays(GLenum, GLint, GLsizei) { ++glCallCount; }
 }

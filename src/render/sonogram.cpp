@@ -18,19 +18,43 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
         glRotatef(-20, 1, 0, 0);
     glRotatef(50, 1, 0, 0);
     const auto& h = s.sonoHistory;
+    // Each strip is one array draw of its vertex pairs, built on the stack:
+    // a few calls a strip where one call a vertex cost Mesa's front end most
+    // of the frame. The pixels are those of the same strip drawn vertex by vertex.
+    constexpr int kPairs = kBins - 1;
+    float vertex[2 * kPairs][3];
+    float colour[2 * kPairs][3];
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertex);
+    glColorPointer(3, GL_FLOAT, 0, colour);
     for (int k = 1; k < kSonoRows; ++k) {
         // Each strip joins row k-1 at its back edge to row k at its front,
-        // two row spacings deep.
+        // two row spacings deep, in the colour of row k.
         const float z = static_cast<float>(k - kSonoRows) / 24;
-        glBegin(GL_QUAD_STRIP);
         for (int j = 1; j < kBins; ++j) {
             const float x = s.binX[j] / 128.0f - 2;
-            LevelColour(h[k][j]);
-            glVertex3f(x, h[k - 1][j] / 1024.0f - 1, z - 1 / 12.0f);
-            glVertex3f(x, h[k][j] / 1024.0f - 1, z);
+            const Rgb c = LevelColourBytes(h[k][j]);
+            float* back = vertex[2 * (j - 1)];
+            float* front = vertex[2 * (j - 1) + 1];
+            back[0] = front[0] = x;
+            back[1] = h[k - 1][j] / 1024.0f - 1;
+            front[1] = h[k][j] / 1024.0f - 1;
+            back[2] = z - 1 / 12.0f;
+            front[2] = z;
+            for (float* rgb : {colour[2 * (j - 1)], colour[2 * (j - 1) + 1]}) {
+                rgb[0] = c.r / 256.0f;
+                rgb[1] = c.g / 256.0f;
+                rgb[2] = c.b / 256.0f;
+            }
         }
-        glEnd();
+        glDrawArrays(GL_QUAD_STRIP, 0, 2 * kPairs);
     }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    // The colour an array leaves is undefined: leave the last one, as drawing
+    // vertex by vertex did.
+    LevelColour(h[kSonoRows - 1][kBins - 1]);
     // Age the history; the newest row is rewritten by the analysis.
     if (age) std::memmove(s.sonoHistory[0], s.sonoHistory[1], sizeof s.sonoHistory[0] * (kSonoRows - 1));
     glPopMatrix();

@@ -33,6 +33,16 @@ void Record(const char* op, std::initializer_list<float> f = {}, unsigned u = 0,
 
 using korvane::test::Record;
 
+namespace {
+
+// The client arrays as the views set them (floats only).
+bool vertexArrayOn = false, colourArrayOn = false;
+GLint vertexSize = 3, colourSize = 3;
+const GLfloat* vertices = nullptr;
+const GLfloat* colours = nullptr;
+
+} // namespace
+
 extern "C" {
 void glBegin(GLenum mode) { Record("glBegin", {}, mode); }
 void glEnd() { Record("glEnd"); }
@@ -52,4 +62,35 @@ void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {}, mask); }
 void glPopAttrib() { Record("glPopAttrib"); }
 void glEnable(GLenum cap) { Record("glEnable", {}, cap); }
 void glDisable(GLenum cap) { Record("glDisable", {}, cap); }
+
+// Array draws are recorded as the calls they stand for: glBegin, then per
+// vertex its colour (when the colour array is on) and the vertex, glEnd.
+// The tests read them as they read vertex-by-vertex drawing.
+void glEnableClientState(GLenum array) { (array == GL_VERTEX_ARRAY ? vertexArrayOn : colourArrayOn) = true; }
+void glDisableClientState(GLenum array) { (array == GL_VERTEX_ARRAY ? vertexArrayOn : colourArrayOn) = false; }
+void glVertexPointer(GLint size, GLenum, GLsizei, const GLvoid* p)
+{
+    vertexSize = size;
+    vertices = static_cast<const GLfloat*>(p);
+}
+void glColorPointer(GLint size, GLenum, GLsizei, const GLvoid* p)
+{
+    colourSize = size;
+    colours = static_cast<const GLfloat*>(p);
+}
+void glDrawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    Record("glBegin", {}, mode);
+    for (GLint i = first; i < first + count; ++i) {
+        if (colourArrayOn) {
+            const GLfloat* c = colours + i * colourSize;
+            Record("glColor3f", {c[0], c[1], c[2]});
+        }
+        if (vertexArrayOn) {
+            const GLfloat* v = vertices + i * vertexSize;
+            Record("glVertex3f", {v[0], v[1], vertexSize > 2 ? v[2] : 0.0f});
+        }
+    }
+    Record("glEnd");
+}
 }

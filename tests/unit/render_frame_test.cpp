@@ -162,8 +162,8 @@ TEST(Sonogram, EveryStripsVerticesAndColours)
     std::memcpy(h, s->sonoHistory, sizeof h);
     test::ClearGLCalls();
     DrawSonogram(*s, 0, false);
-    // Expected: per strip k, per bin j: the colour of row k, the back vertex
-    // on row k-1, the front vertex on row k.
+    // Expected: per strip k, per bin j: the back vertex on row k-1 and the
+    // front vertex on row k, both in the colour of row k.
     std::vector<test::GLCall> strips;
     for (const auto& c : GLCalls())
         if (c.op == "glBegin" || c.op == "glEnd" || c.op == "glColor3f" || c.op == "glVertex3f") strips.push_back(c);
@@ -182,15 +182,22 @@ TEST(Sonogram, EveryStripsVerticesAndColours)
         for (int j = 1; j < kBins; ++j) {
             const Rgb rgb = LevelColourBytes(h[k][j]);
             const float x = s->binX[j] / 128.0f - 2;
-            const auto& colour = next("glColor3f");
-            ASSERT_EQ(std::vector<float>(colour.f, colour.f + 3), (std::vector<float>{rgb.r / 256.0f, rgb.g / 256.0f, rgb.b / 256.0f})) << k << " " << j;
+            const std::vector<float> expected{rgb.r / 256.0f, rgb.g / 256.0f, rgb.b / 256.0f};
+            const auto& backColour = next("glColor3f");
+            ASSERT_EQ(std::vector<float>(backColour.f, backColour.f + 3), expected) << k << " " << j;
             const auto& back = next("glVertex3f");
             ASSERT_EQ(std::vector<float>(back.f, back.f + 3), (std::vector<float>{x, h[k - 1][j] / 1024.0f - 1, z - 1 / 12.0f})) << k << " " << j;
+            const auto& frontColour = next("glColor3f");
+            ASSERT_EQ(std::vector<float>(frontColour.f, frontColour.f + 3), expected) << k << " " << j;
             const auto& front = next("glVertex3f");
             ASSERT_EQ(std::vector<float>(front.f, front.f + 3), (std::vector<float>{x, h[k][j] / 1024.0f - 1, z})) << k << " " << j;
         }
         next("glEnd");
     }
+    // The colour left current is the last strip's last, as vertex-by-vertex drawing left it.
+    const Rgb last = LevelColourBytes(h[kSonoRows - 1][kBins - 1]);
+    const auto& left = next("glColor3f");
+    EXPECT_EQ(std::vector<float>(left.f, left.f + 3), (std::vector<float>{last.r / 256.0f, last.g / 256.0f, last.b / 256.0f}));
     EXPECT_EQ(i, strips.size()) << "nothing else drawn";
 }
 

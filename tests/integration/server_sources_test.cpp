@@ -534,6 +534,27 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
         << form.audioNote->text().toStdString();
 }
 
+TEST(ServerSources, AServerThatStartsAfterTheProgramIsFoundByItself)
+{
+    const fs::path dir = Fresh("pulse-late");
+    setenv("PULSE_SERVER", ("unix:" + (dir / "pulse" / "native").string()).c_str(), 1);
+    TForm1 form;
+    form.show();
+    test::PumpEvents();
+    EXPECT_EQ(form.devCombo->count(), 9);
+    ExpectNoServerNote(form);
+    test::PulseServer server(dir);
+    ASSERT_TRUE(server.Running());
+    EXPECT_TRUE(test::PumpUntil(
+        [&] { return form.devCombo->findText("Monitor of Null Output") == 11 && form.Audio1->DevicesNote().empty(); },
+        20000))
+        << form.devCombo->count() << " entries";
+    EXPECT_EQ(form.devCombo->itemText(9), "What is playing");
+    ASSERT_TRUE(form.SelectDevice("What is playing"));
+    const TRecorder& r = *form.Audio1->Recorder;
+    EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
+}
+
 TEST(ServerSources, TheDefaultEntriesFollowTheServersDefaults)
 {
     test::PulseServer server(Fresh("pulse-default"));

@@ -14,7 +14,8 @@
 // entries follow the server's defaults by connecting anew when they change.
 //
 // The owner's thread never waits on the server beyond a short bound: the
-// first list waits at most kFirstListMs, an open at most kOpenMs.
+// first list waits until kFirstListMs after the connection began, an open at
+// most kOpenMs.
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -109,12 +110,13 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Owner's thread: what the server offers; the first time, waits at most
-    // `waitMs` for the server to answer. `answered` false: it has not (yet).
-    Listing List(int waitMs, bool& answered)
+    // Owner's thread: what the server offers; when `wait`, waits for the
+    // server to answer until kFirstListMs after the connection began.
+    // `answered` false: it has not (yet).
+    Listing List(bool wait, bool& answered)
     {
         std::unique_lock guard(lock_);
-        if (waitMs > 0) settledChanged_.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return settled_; });
+        if (wait) settledChanged_.wait_until(guard, began_ + std::chrono::milliseconds(kFirstListMs), [this] { return settled_; });
         answered = settled_ && listing_.connected;
         return listing_;
     }
@@ -285,6 +287,7 @@ private:
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
+    const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 
     // Under the loop's lock (libpulse's thread, or the owner's holding it):
     pa_context* context_ = nullptr;
@@ -589,7 +592,7 @@ public:
     {
         std::vector<backend::DeviceInfo> out = system_->List();
         bool answered = false;
-        const Listing now = server_->List(listed_ ? 0 : kFirstListMs, answered);
+        const Listing now = server_->List(!listed_, answered);
         listed_ = true;
         note_ = answered ? "" : "The sound server does not answer: only the system's devices are listed.";
         for (const Source& s : now.sources)

@@ -199,9 +199,10 @@ private:
             pa_context_set_subscribe_callback(
                 c, [](pa_context*, pa_subscription_event_type_t, uint32_t, void* s) { static_cast<Server*>(s)->Refresh(); },
                 me);
-            pa_operation_unref(pa_context_subscribe(
-                c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr));
+            if (pa_operation* o = pa_context_subscribe(
+                    c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(o);
             me->Refresh();
             break;
         case PA_CONTEXT_FAILED:
@@ -361,7 +362,7 @@ public:
             started_ = true;
         }
         server_->Lock();
-        if (stream_) pa_operation_unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        Cork(false);
         server_->Unlock();
         return MMSYSERR_NOERROR;
     }
@@ -369,7 +370,7 @@ public:
     {
         Buffer* chain;
         server_->Lock();
-        if (stream_) pa_operation_unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        Cork(true);
         {
             std::lock_guard guard(lock_);
             started_ = false;
@@ -381,6 +382,13 @@ public:
     }
 
 private:
+    // Under the loop's lock. A stream still connecting is corked or not as
+    // it connects, by whether input has started then.
+    void Cork(bool cork)
+    {
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            if (pa_operation* o = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
+    }
     // Under the loop's lock: a new stream on the source `name_` stands for
     // now, corked unless started; false when there is none to ask for.
     bool Reconnect()
@@ -436,7 +444,10 @@ private:
     {
         auto* me = static_cast<ServerInput*>(self);
         switch (pa_stream_get_state(s)) {
-        case PA_STREAM_READY: me->Answer(1); break;
+        case PA_STREAM_READY:
+            me->Answer(1);
+            me->Cork(!me->Started());
+            break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
             me->Answer(-1);

@@ -125,7 +125,9 @@ MMRESULT Configure(snd_pcm_t* pcm, const backend::Format& f, bool startOnFirstWr
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t direction, const backend::Format& f, snd_pcm_t** pcm,
                  int* wakeFd)
 {
-    const int opened = snd_pcm_open(pcm, name.c_str(), direction, SND_PCM_NONBLOCK);
+    const int opened = OpenWithin(
+        pcm, [name, direction](snd_pcm_t** p) { return snd_pcm_open(p, name.c_str(), direction, SND_PCM_NONBLOCK); },
+        [](snd_pcm_t* p) { snd_pcm_close(p); });
     if (opened < 0) return Error(opened);
     MMRESULT r = Configure(*pcm, f, direction == SND_PCM_STREAM_PLAYBACK);
     if (r == MMSYSERR_NOERROR && (*wakeFd = MakeWakeFd()) < 0) r = MMSYSERR_NOMEM;

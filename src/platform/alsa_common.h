@@ -3,7 +3,10 @@
 // platform layer.
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,6 +34,47 @@ std::vector<PcmDevice> ListPcmDevices(snd_pcm_stream_t direction);
 // name, as "plughw:" devices (any of our formats opens on any card); never
 // the plugin PCMs of ALSA's configuration.
 std::vector<PcmDevice> ListCaptureCards();
+
+// How long the owner's thread waits for ALSA to open a device: a plugin that
+// talks to a sound server (ALSA's pulse plugin, the usual default on a
+// desktop) waits for the server, half a minute when it is frozen.
+inline constexpr int kOpenWithinMs = 800;
+
+// Runs `open` (which stores a handle and returns 0, or a negative error) on
+// a thread of its own and waits for it at most kOpenWithinMs: then -ETIMEDOUT,
+// and the handle it opens later is closed with `close` on that thread.
+template <class Handle, class Open, class Close>
+int OpenWithin(Handle** out, Open open, Close close)
+{
+    struct State {
+        std::mutex lock;
+        std::condition_variable doneChanged;
+        bool done = false, abandoned = false;
+        Handle* handle = nullptr;
+        int err = 0;
+    };
+    auto s = std::make_shared<State>();
+    std::thread([s, open, close] {
+        Handle* h = nullptr;
+        const int err = open(&h);
+        std::lock_guard guard(s->lock);
+        if (s->abandoned) {
+            if (err >= 0 && h) close(h);
+            return;
+        }
+        s->handle = h;
+        s->err = err;
+        s->done = true;
+        s->doneChanged.notify_all();
+    }).detach();
+    std::unique_lock guard(s->lock);
+    if (!s->doneChanged.wait_for(guard, std::chrono::milliseconds(kOpenWithinMs), [&] { return s->done; })) {
+        s->abandoned = true;
+        return -ETIMEDOUT;
+    }
+    *out = s->handle;
+    return s->err;
+}
 
 // Opens PCM `name` non-blocking for `direction` and configures it for `f`
 // (playback starts with the first frame written, capture when asked), with a

@@ -23,7 +23,9 @@ void CopyName(char* to, size_t size, const std::string& from)
 bool CanOpen(const std::string& ctlName)
 {
     snd_ctl_t* ctl = nullptr;
-    if (snd_ctl_open(&ctl, ctlName.c_str(), 0) < 0) return false;
+    if (OpenWithin(&ctl, [ctlName](snd_ctl_t** c) { return snd_ctl_open(c, ctlName.c_str(), 0); },
+                   [](snd_ctl_t* c) { snd_ctl_close(c); }) < 0)
+        return false;
     snd_ctl_close(ctl);
     return true;
 }

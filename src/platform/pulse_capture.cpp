@@ -14,7 +14,8 @@
 // entries follow the server's defaults by connecting anew when they change.
 //
 // The owner's thread never waits on the server beyond a short bound: the
-// first list waits at most kFirstListMs, an open at most kOpenMs.
+// first list waits until kFirstListMs after the connection began, an open at
+// most kOpenMs.
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -109,12 +110,13 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    // Owner's thread: what the server offers; the first time, waits at most
-    // `waitMs` for the server to answer. `answered` false: it has not (yet).
-    Listing List(int waitMs, bool& answered)
+    // Owner's thread: what the server offers; when `wait`, waits for the
+    // server to answer until kFirstListMs after the connection began.
+    // `answered` false: it has not (yet).
+    Listing List(bool wait, bool& answered)
     {
         std::unique_lock guard(lock_);
-        if (waitMs > 0) settledChanged_.wait_for(guard, std::chrono::milliseconds(waitMs), [this] { return settled_; });
+        if (wait) settledChanged_.wait_until(guard, began_ + std::chrono::milliseconds(kFirstListMs), [this] { return settled_; });
         answered = settled_ && listing_.connected;
         return listing_;
     }
@@ -197,9 +199,10 @@ private:
             pa_context_set_subscribe_callback(
                 c, [](pa_context*, pa_subscription_event_type_t, uint32_t, void* s) { static_cast<Server*>(s)->Refresh(); },
                 me);
-            pa_operation_unref(pa_context_subscribe(
-                c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-                nullptr, nullptr));
+            if (pa_operation* o = pa_context_subscribe(
+                    c, static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
+                    nullptr, nullptr))
+                pa_operation_unref(o);
             me->Refresh();
             break;
         case PA_CONTEXT_FAILED:
@@ -285,6 +288,7 @@ private:
     }
 
     pa_threaded_mainloop* loop_ = nullptr;
+    const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
 
     // Under the loop's lock (libpulse's thread, or the owner's holding it):
     pa_context* context_ = nullptr;
@@ -358,7 +362,7 @@ public:
             started_ = true;
         }
         server_->Lock();
-        if (stream_) pa_operation_unref(pa_stream_cork(stream_, 0, nullptr, nullptr));
+        Cork(false);
         server_->Unlock();
         return MMSYSERR_NOERROR;
     }
@@ -366,7 +370,7 @@ public:
     {
         Buffer* chain;
         server_->Lock();
-        if (stream_) pa_operation_unref(pa_stream_cork(stream_, 1, nullptr, nullptr));
+        Cork(true);
         {
             std::lock_guard guard(lock_);
             started_ = false;
@@ -378,6 +382,13 @@ public:
     }
 
 private:
+    // Under the loop's lock. A stream still connecting is corked or not as
+    // it connects, by whether input has started then.
+    void Cork(bool cork)
+    {
+        if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY)
+            if (pa_operation* o = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(o);
+    }
     // Under the loop's lock: a new stream on the source `name_` stands for
     // now, corked unless started; false when there is none to ask for.
     bool Reconnect()
@@ -433,7 +444,10 @@ private:
     {
         auto* me = static_cast<ServerInput*>(self);
         switch (pa_stream_get_state(s)) {
-        case PA_STREAM_READY: me->Answer(1); break;
+        case PA_STREAM_READY:
+            me->Answer(1);
+            me->Cork(!me->Started());
+            break;
         case PA_STREAM_FAILED:
         case PA_STREAM_TERMINATED:
             me->Answer(-1);
@@ -589,7 +603,7 @@ public:
     {
         std::vector<backend::DeviceInfo> out = system_->List();
         bool answered = false;
-        const Listing now = server_->List(listed_ ? 0 : kFirstListMs, answered);
+        const Listing now = server_->List(!listed_, answered);
         listed_ = true;
         note_ = answered ? "" : "The sound server does not answer: only the system's devices are listed.";
         for (const Source& s : now.sources)

@@ -535,6 +535,62 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
         << form.audioNote->text().toStdString();
 }
 
+TEST(ServerSources, WithALSAsDefaultOnTheServerAFrozenServerHoldsUpNothingEither)
+{
+    // ALSA's default device and mixer through ALSA's pulse plugin, as on a
+    // desktop: the plugin waits for a frozen server for half a minute.
+    test::PulseServer server(Fresh("pulse-plugin"));
+    ASSERT_TRUE(server.Running());
+    const fs::path conf = env->dir / "plugin.conf";
+    std::ofstream(conf) << "pcm.!default { type pulse }\nctl.!default { type pulse }\n";
+    setenv("ALSA_CONFIG_PATH", conf.c_str(), 1);
+    server.Freeze(true);
+    QElapsedTimer clock;
+    clock.start();
+    std::string out;
+    EXPECT_TRUE(Output(KORVANE_PROGRAM " --list-devices 2>&1", out)) << out;
+    std::printf("--list-devices took %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), 10000) << "a hang would last until the server thaws";
+    EXPECT_NE(out.find(kNoServerNote), std::string::npos) << out;
+    {
+        clock.restart();
+        TForm1 form;
+        form.show();
+        test::PumpEvents();
+        std::printf("start-up took %lld ms\n", static_cast<long long>(clock.elapsed()));
+        EXPECT_LT(clock.elapsed(), 10000);
+        EXPECT_EQ(form.devCombo->count(), 9);
+        // The default cannot open while its server is frozen, and says so.
+        EXPECT_FALSE(form.Audio1->Recorder->DeviceOpen);
+        EXPECT_EQ(form.audioNote->text().toStdString(),
+                  "Cannot record: Could not open the input device for recording:  Connection timed out");
+        server.Freeze(false);
+        EXPECT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
+    }
+    setenv("ALSA_CONFIG_PATH", (env->dir / "asound.conf").c_str(), 1);
+}
+
+TEST(ServerSources, AServerThatStartsAfterTheProgramIsFoundByItself)
+{
+    const fs::path dir = Fresh("pulse-late");
+    setenv("PULSE_SERVER", ("unix:" + (dir / "pulse" / "native").string()).c_str(), 1);
+    TForm1 form;
+    form.show();
+    test::PumpEvents();
+    EXPECT_EQ(form.devCombo->count(), 9);
+    ExpectNoServerNote(form);
+    test::PulseServer server(dir);
+    ASSERT_TRUE(server.Running());
+    EXPECT_TRUE(test::PumpUntil(
+        [&] { return form.devCombo->findText("Monitor of Null Output") == 11 && form.Audio1->DevicesNote().empty(); },
+        20000))
+        << form.devCombo->count() << " entries";
+    EXPECT_EQ(form.devCombo->itemText(9), "What is playing");
+    ASSERT_TRUE(form.SelectDevice("What is playing"));
+    const TRecorder& r = *form.Audio1->Recorder;
+    EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
+}
+
 TEST(ServerSources, TheDefaultEntriesFollowTheServersDefaults)
 {
     test::PulseServer server(Fresh("pulse-default"));

@@ -3,6 +3,7 @@
 // write that fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <sstream>
@@ -139,7 +140,7 @@ TEST(Capture, AFailureNoticeOfAnEarlierCaptureLeavesTheNextOneAlone)
 
 // A stream whose bytes the test can read while the recorder owns it.
 struct OpenStream : std::iostream {
-    explicit OpenStream(std::stringbuf* b) : std::iostream(b) {}
+    explicit OpenStream(std::streambuf* b) : std::iostream(b) {}
 };
 
 struct Parts {
@@ -220,6 +221,72 @@ TEST(Capture, AFullFileGoesOnInTheNextWithEveryBlockOnceAndEachFileValid)
     EXPECT_EQ(sound, expected) << "a block lost, doubled or split";
     EXPECT_EQ(parts.File(3).size(), 44u + 768 + 100);
     EXPECT_EQ(rig.stopped, 0);
+}
+
+// Keeps the 44-byte header and counts the rest: a 4 GiB file without 4 GiB.
+class HeaderOnlyBuf : public std::streambuf {
+public:
+    std::string head = std::string(44, '\0');
+    uint64_t end = 0;
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        for (std::streamsize i = 0; i < n && pos_ + static_cast<uint64_t>(i) < head.size(); ++i)
+            head[pos_ + static_cast<uint64_t>(i)] = s[i];
+        pos_ += static_cast<uint64_t>(n);
+        end = std::max(end, pos_);
+        return n;
+    }
+    int_type overflow(int_type c) override
+    {
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        const auto base = static_cast<off_type>(dir == std::ios_base::beg ? 0 : dir == std::ios_base::cur ? pos_ : end);
+        return seekpos(pos_type(base + off), std::ios_base::out);
+    }
+    pos_type seekpos(pos_type at, std::ios_base::openmode) override
+    {
+        pos_ = static_cast<uint64_t>(static_cast<off_type>(at));
+        return at;
+    }
+
+private:
+    uint64_t pos_ = 0;
+};
+
+TEST(Capture, AtTheRealLimitTheLastBlockThatFitsStaysAndTheNextGoesOn)
+{
+    test::AudioRig rig;
+    // The largest blocks the ring takes: 64000 bytes, 67109 of them make 4 GiB.
+    test::ConfigureAsTheProgram(*rig.rec, 32000);
+    ASSERT_EQ(rig.rec->CaptureLimit, 0xFFFFFFFFu) << "what 32-bit sizes can state";
+    ASSERT_TRUE(rig.rec->StartRecording());
+    std::vector<std::unique_ptr<HeaderOnlyBuf>> files;
+    auto make = [&](int) -> std::unique_ptr<std::iostream> {
+        files.push_back(std::make_unique<HeaderOnlyBuf>());
+        return std::make_unique<OpenStream>(files.back().get());
+    };
+    ASSERT_TRUE(rig.rec->StartCapture(make(1), make));
+    constexpr uint64_t kBlock = 64000, kFits = (0xFFFFFFFFull - 44) / kBlock;   // 67108
+    for (uint64_t i = 0; i < kFits + 2; ++i) {
+        rig.wave->script.push_back({{}, static_cast<int32_t>(kBlock)});
+        ASSERT_TRUE(rig.wave->ReturnNext());
+    }
+    ASSERT_TRUE(rig.rec->StopCapture());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->end, 44 + kFits * kBlock);
+    EXPECT_LE(files[0]->end, 0xFFFFFFFFull);
+    EXPECT_GT(files[0]->end + kBlock, 0xFFFFFFFFull) << "one more block would not have fitted";
+    EXPECT_EQ(Le(files[0]->head, 40), kFits * kBlock);
+    EXPECT_EQ(Le(files[0]->head, 4), kFits * kBlock + 36);
+    EXPECT_EQ(files[1]->end, 44 + 2 * kBlock);
+    EXPECT_EQ(Le(files[1]->head, 40), 2 * kBlock);
+    EXPECT_EQ(files[1]->head.substr(0, 4), "RIFF");
+    EXPECT_EQ(rig.rec->CaptureBytes(), (kFits + 2) * kBlock) << "every block once, past 4 GiB in all";
 }
 
 TEST(Capture, WithoutANextFileAFullOneStopsTheCaptureWithTheReasonAndIsKeptValid)

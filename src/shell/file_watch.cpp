@@ -381,11 +381,14 @@ void FileWatch::ShowStatus()
 {
     const QString text = StatusText();
     if (status->text() == text) return;
-    const int before = StatusWidth();
     status->setText(text);
     status->setToolTip(text);
-    // A note is shown whole: the window makes room for it.
-    if (StatusWidth() != before && Relayout) Relayout();
+    // A note is shown whole: the window makes room for it, and takes back
+    // what it no longer needs.
+    if (const int want = std::max(kStatusWidth, StatusWidth()); want != wanted_) {
+        wanted_ = want;
+        if (Relayout) Relayout();
+    }
 }
 
 QString FileWatch::StatusText() const

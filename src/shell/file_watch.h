@@ -40,8 +40,9 @@ public:
     int Place(int x);
     // The file's name and time, in the tool bar's free space.
     void PlaceStatus(int x, int width);
-    // The width the status needs to be shown whole.
+    // The width the status needs to be shown whole; it gets at least kStatusWidth.
     int StatusWidth() const;
+    static constexpr int kStatusWidth = 240;
     // Called when the status needs another width (the window lays out again).
     std::function<void()> Relayout;
     // Starts watching `path`. False, with a one-line reason in `error`, when
@@ -99,6 +100,7 @@ private:
     int64_t total_ = 0;       // file frames
     int64_t fed_ = 0;         // file frames merged
     bool pictureEnded_ = false;
+    int wanted_ = kStatusWidth;   // the status width last asked of the window
     bool silent_ = false;     // no output: the clock paces the picture
     bool startWhenClosed_ = false;
     std::function<void()> afterStop_;

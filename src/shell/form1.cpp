@@ -253,7 +253,7 @@ void TForm1::LayOut()
     const int readoutWidth = 230, readoutX = std::max(noteX, w - readoutWidth - 6);
     readout->setGeometry(readoutX, 5, readoutWidth, 13);
     readout->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    const int free = std::max(0, readoutX - noteX - 6), statusWidth = fileWatch ? std::min(free, std::max(240, fileWatch->StatusWidth())) : 0;
+    const int free = std::max(0, readoutX - noteX - 6), statusWidth = fileWatch ? std::min(free, std::max(FileWatch::kStatusWidth, fileWatch->StatusWidth())) : 0;
     if (fileWatch) fileWatch->PlaceStatus(noteX, statusWidth);
     const int audioX = noteX + statusWidth + (statusWidth ? 6 : 0);
     audioNote->setGeometry(audioX, 5, std::max(0, readoutX - audioX - 6), 13);

@@ -11,12 +11,15 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -43,6 +46,40 @@ std::string Slurp(const fs::path& p)
 
 // Whether the picture on screen is what the test waits for.
 using Ready = std::function<bool(const QImage&)>;
+
+// The titles of the display's top-level windows, as a window manager reads
+// them (_NET_WM_NAME, which Qt sets to the title it shows).
+std::vector<std::string> WindowTitles()
+{
+    std::vector<std::string> titles;
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return titles;
+    }
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        free(r);
+        return a;
+    };
+    const xcb_atom_t netName = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING");
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr)) {
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_property_reply_t* p =
+                xcb_get_property_reply(c, xcb_get_property(c, 0, children[i], netName, utf8, 0, 256), nullptr);
+            if (p && xcb_get_property_value_length(p) > 0)
+                titles.emplace_back(static_cast<const char*>(xcb_get_property_value(p)),
+                                    static_cast<size_t>(xcb_get_property_value_length(p)));
+            free(p);
+        }
+        free(tree);
+    }
+    xcb_disconnect(c);
+    return titles;
+}
 
 QImage Grab()
 {
@@ -146,9 +183,16 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
     const fs::path dir = TestDir();
     const fs::path signal = dir / "signal.raw";
     ASSERT_EQ(std::system((std::string(KORVANE_MAKE_SIGNAL) + " " + signal.string() + " 20").c_str()), 0);
-    const QImage shot = RunProgram(dir, signal, "e2e-program", [](const QImage& shot) {
+    std::vector<std::string> titles;
+    const QImage shot = RunProgram(dir, signal, "e2e-program", [&titles](const QImage& shot) {
+        titles = WindowTitles();
         return StripTopLeft(shot).x() >= 0 && PanelColours(shot) > 10;
     });
+    // The window names the program once: Qt adds nothing to the title.
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "Korvane R9 - real-time spectrum analyser and sonogram"),
+              titles.end())
+        << titles.size() << " titles";
+    for (const std::string& t : titles) EXPECT_EQ(t.find(" \u2014 "), std::string::npos) << t;
     int stripBlue = 0, grey = 0;
     for (int y = 0; y < shot.height(); ++y) {
         for (int x = 0; x < shot.width(); ++x) {

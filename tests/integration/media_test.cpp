@@ -381,16 +381,19 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     EXPECT_EQ(form->fileWatch->Note(), "");
     owned.reset();
 
-    // Each second's tone lights its bin while that second is shown.
-    int checked = 0;
+    // Each second's tone lights its bin while that second is shown. A slow
+    // build (the thread sanitizer's) draws few frames: a handful in the
+    // middle of every second is what shows it.
+    int checked[4] = {};
     for (const Sample& s : frames) {
         const double second = static_cast<double>(s.fed) / 44100;
         const double into = second - std::floor(second);
         if (into < 0.3 || into > 0.9 || second >= 4) continue;
         EXPECT_EQ(s.peak, kToneBins[static_cast<int>(second)]) << "at " << second << " s";
-        ++checked;
+        ++checked[static_cast<int>(second)];
     }
-    EXPECT_GT(checked, 40) << "frames drawn in the middle of the tones";
+    for (int second = 0; second < 4; ++second)
+        EXPECT_GE(checked[second], 4) << "frames drawn in the middle of second " << second << " of " << frames.size();
     // Never ahead of the sound by more than the buffer playing (1764 frames).
     ASSERT_GT(lagBlocks.size(), 50u);
     for (double lag : lagBlocks) EXPECT_LE(lag, 1764.0 / 384) << "picture ahead of the sound";

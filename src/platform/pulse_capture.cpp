@@ -397,9 +397,9 @@ private:
         pa_context* c = server_->Ready();
         const std::string source = server_->Resolve(name_);
         if (!c || source.empty()) return false;
-        const pa_sample_spec spec{format_.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format_.rate,
-                                  static_cast<uint8_t>(format_.channels)};
-        stream_ = pa_stream_new(c, "Korvane", &spec, nullptr);
+        const pa_sample_spec sampleFormat{format_.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format_.rate,
+                                          static_cast<uint8_t>(format_.channels)};
+        stream_ = pa_stream_new(c, "Korvane", &sampleFormat, nullptr);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, OnState, this);
         pa_stream_set_read_callback(stream_, OnRead, this);

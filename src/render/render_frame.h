@@ -18,6 +18,8 @@ struct SceneSwitches {
     bool col = true;
     bool stereoSpec = true;
     bool boostHi = true;
+
+    bool operator==(const SceneSwitches&) const = default;
 };
 
 struct SceneState {

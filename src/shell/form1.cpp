@@ -153,6 +153,7 @@ void TForm1::BuildControls()
     surface_->onDoubleClick = [this] { mainDispDblClick(); };
     surface_->onWheel = [this](int d) { FormMouseWheel(d); };
     surface_->onResize = [this] { mainDispResize(); };
+    surface_->onExpose = [this] { stillFrame_.Forget(); };
     container_ = QWidget::createWindowContainer(surface_, mainDisp);
 
     Panel2 = new QWidget(this);
@@ -424,12 +425,23 @@ void TForm1::Timer1Timer()
     spinAngle = spinAngle + 0.3f;
     scene_.spinAngle = spinAngle;
     if (!glRC) return;   // start-up failed before the context existed
+    const int W = ClientWidthPx(), H = ClientHeightPx();
+    const bool showFps = fps_Check->isChecked();
+    const int64_t now = showFps ? options_.clock() : 0;
+    FrameAsk ask{camera.viewZoom, camera.viewYaw, camera.viewPanX, camera.viewPanY, Switches(), W, H, scene_.frozen,
+                 0, analysis->window.timeScale.load(), decimalSeparator_, showFps, showFps ? lastFpsText : std::string()};
+    if (ask.switches.rot8) ask.spinAngle = spinAngle;
+    // Nothing the picture shows has changed: leave it on the screen. The
+    // counter's own text, when nothing else changes, is brought up to date a
+    // few times a second, which is also all it then counts.
+    if (stillFrame_.Repeats(*analysis, ask) &&
+        (!showFps || now - lastDrawnAt_ < kCounterOnlyMs || fps.Peek(now, decimalSeparator_) == lastFpsText))
+        return;
     try {
         ActivateGLContext(glDC, glRC);
     } catch (const GLError&) {
         return;   // said once at start-up; not on every tick
     }
-    const int W = ClientWidthPx(), H = ClientHeightPx();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     SetProjection(W, H);
@@ -437,20 +449,24 @@ void TForm1::Timer1Timer()
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
-    if (fps_Check->isChecked()) {
+    if (showFps) {
         glPushMatrix();
         glTranslatef(-1, 0.4f, -4);
-        lastFpsText = fps.Tick(options_.clock(), decimalSeparator_);
+        lastFpsText = fps.Tick(now, decimalSeparator_);
+        ask.fpsText = lastFpsText;
+        lastDrawnAt_ = now;
         glColor3f(1, 1, 1);
         BeginText();
         PrintText(fontBase, lastFpsText, -0.5f, 0.9f);
         EndText();
         glPopMatrix();
     }
+    stillFrame_.Drawing(*analysis, ask);
     glPushMatrix();
     ApplyCamera(camera);
     RenderFrame(scene_, Switches());
     glPopMatrix();
+    stillFrame_.Drawn(*analysis);
     if (options_.frameHook) options_.frameHook();
     SwapGLBuffers(glDC, glRC);
     stats_.Frame(analysis->frameWindowAt, MonotonicNs());
@@ -462,6 +478,7 @@ void TForm1::Timer1Timer()
 
 void TForm1::mainDispResize()
 {
+    stillFrame_.Forget();
     if (!glDC || !glRC) return;
     try {
         ActivateGLContext(glDC, glRC);

@@ -17,6 +17,7 @@
 #include "analysis/freq_axis.h"
 #include "render/camera.h"
 #include "render/render_frame.h"
+#include "render/still_frame.h"
 #include "shell/fps_counter.h"
 #include "shell/frame_stats.h"
 #include "shell/gl_context.h"
@@ -101,6 +102,8 @@ public:
     float spinAngle = 0;
     FpsCounter fps;
     std::string lastFpsText;   // the text of the last frame drawn with it
+    int64_t lastDrawnAt_ = 0;  // the counter's clock at that frame
+    static constexpr int64_t kCounterOnlyMs = 250;
 
     std::unique_ptr<AnalysisState> analysis;
     FreqAxisLayout axisLayout;
@@ -186,6 +189,7 @@ private:
     GLSurface* surface_ = nullptr;
     QWidget* container_ = nullptr;
     SceneState scene_;
+    StillFrame stillFrame_;   // leaves a picture that would not change on the screen
     FrameStats stats_;
     QTimer* statsTimer_ = nullptr;
     QTimer* retryTimer_ = nullptr;

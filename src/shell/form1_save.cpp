@@ -32,6 +32,7 @@ std::string TForm1::SaveScreenshotTo(const std::string& path)
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shot.bits());
     });
     // A frame drawn and shown as the loop draws it; read just before its swap.
+    stillFrame_.Forget();
     Timer1Timer();
     BeforeNextSwap(glDC, {});
     if (shot.isNull()) return "there is no picture: the display panel is not on screen";

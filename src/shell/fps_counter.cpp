@@ -7,20 +7,32 @@
 
 namespace korvane {
 
+void FpsCounter::Next(int64_t now, int64_t& stamp, float& rate) const
+{
+    stamp = now;
+    if (stamp == fpsLastStamp) stamp = stamp + 1;
+    rate = static_cast<float>(1000.0L / static_cast<long double>(stamp - fpsLastStamp));
+    if (fpsShown + 30 < rate)
+        rate = fpsShown + 1;
+    else
+        rate = static_cast<float>((static_cast<long double>(fpsShown) * 31 + rate) / 32);
+}
+
 std::string FpsCounter::Tick(int64_t now, char decimalSeparator)
 {
-    fpsStamp = now;
-    if (fpsStamp == fpsLastStamp) fpsStamp = fpsStamp + 1;
-    fpsRate = static_cast<float>(1000.0L / static_cast<long double>(fpsStamp - fpsLastStamp));
-    if (fpsShown + 30 < fpsRate)
-        fpsRate = fpsShown + 1;
-    else
-        fpsRate = static_cast<float>((static_cast<long double>(fpsShown) * 31 + fpsRate) / 32);
-
+    Next(now, fpsStamp, fpsRate);
     std::string text = FpsText(fpsRate, decimalSeparator);
     fpsLastStamp = fpsStamp;
     fpsShown = fpsRate;
     return text;
+}
+
+std::string FpsCounter::Peek(int64_t now, char decimalSeparator) const
+{
+    int64_t stamp = 0;
+    float rate = 0;
+    Next(now, stamp, rate);
+    return FpsText(rate, decimalSeparator);
 }
 
 std::string FpsText(float rate, char decimalSeparator)

@@ -15,6 +15,12 @@ struct FpsCounter {
     // One frame at time `now` (ms): updates the state and returns the text,
     // e.g. "59,9 fps" with ',' as the decimal separator.
     std::string Tick(int64_t now, char decimalSeparator);
+    // The text a frame at `now` would show, leaving the state as it is.
+    std::string Peek(int64_t now, char decimalSeparator) const;
+
+private:
+    // The stamp and smoothed rate of a frame at `now`.
+    void Next(int64_t now, int64_t& stamp, float& rate) const;
 };
 
 // "60 fps" for 59.96, "59,9 fps" for 59.94 with ',' as separator: the rate

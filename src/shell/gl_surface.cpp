@@ -36,4 +36,9 @@ void GLSurface::resizeEvent(QResizeEvent*)
     if (onResize) onResize();
 }
 
+void GLSurface::exposeEvent(QExposeEvent*)
+{
+    if (onExpose) onExpose();
+}
+
 } // namespace korvane

@@ -1,6 +1,6 @@
 #pragma once
 // The display panel's native surface: a QWindow for the GL context, shown
-// inside mainDisp. It passes mouse, wheel and resize events to the form.
+// inside mainDisp. It passes mouse, wheel, resize and expose events to the form.
 #include <QWindow>
 
 #include <functional>
@@ -15,6 +15,7 @@ public:
     std::function<void()> onDoubleClick;
     std::function<void(int delta)> onWheel;
     std::function<void()> onResize;
+    std::function<void()> onExpose;   // shown again: what it showed may be gone
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -23,6 +24,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void exposeEvent(QExposeEvent* e) override;
 };
 
 } // namespace korvane

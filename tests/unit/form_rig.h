@@ -16,6 +16,7 @@ struct FormRig {
     ScriptedWaveService* wave = nullptr;
     std::unique_ptr<TForm1> form;
     int64_t now = 63900000000000;
+    int framesDrawn = 0;
 
     explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {})
     {
@@ -28,6 +29,7 @@ struct FormRig {
             return s;
         };
         options.clock = [this] { return now; };
+        options.frameHook = [this] { ++framesDrawn; };
         form = std::make_unique<TForm1>(options);
         form->show();
         PumpEvents();

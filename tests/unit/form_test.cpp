@@ -272,6 +272,76 @@ TEST(Form, FramesRunAndShowTheRate)
     EXPECT_EQ(f.fps.fpsLastStamp, stamp) << "stamps stay while the box is off";
 }
 
+// Once silence has brought every tracker and the waterfall to rest, each
+// tick would draw the same picture again: none is drawn, until something the
+// picture shows changes.
+TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    f.Timer1->stop();   // only the ticks below
+    f.fps_Check->setChecked(false);
+    auto framesIn = [&](int ticks) {
+        const int before = rig.framesDrawn;
+        for (int i = 0; i < ticks; ++i) {
+            rig.now += 9;
+            f.Timer1Timer();
+        }
+        return rig.framesDrawn - before;
+    };
+    auto block = [&](uint8_t left, uint8_t right) {
+        std::vector<uint8_t> samples;
+        for (int i = 0; i < 384; ++i) samples.insert(samples.end(), {uint8_t(i % 2 ? left : 128), right});
+        rig.wave->script.push_back({samples});
+        ASSERT_TRUE(rig.wave->ReturnNext());
+    };
+    auto settle = [&] {
+        int ticks = 0;
+        while (framesIn(1) == 1 && ++ticks < 3000) {}
+        return ticks < 3000;
+    };
+    block(128, 128);
+    ASSERT_TRUE(settle()) << "silence comes to rest";
+    EXPECT_EQ(framesIn(200), 0);
+
+    // Each change is drawn, and then rests again.
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"sound", [&] { block(250, 128); }},
+        {"the same silence again", [&] { block(128, 128); }},
+        {"the camera", [&] { f.camera.viewYaw += 5; }},
+        {"a switch", [&] { f.dB_check->toggle(); }},
+        {"the time scale", [&] { f.ScrollBar1->setValue(f.ScrollBar1->value() + 1); }},
+        {"the panel shown again", [&] { QExposeEvent e(QRegion(0, 0, 10, 10)); QCoreApplication::sendEvent(f.glDC, &e); }},
+        {"the counter shown", [&] { f.fps_Check->setChecked(true); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        change();
+        EXPECT_GE(framesIn(1), 1);
+        ASSERT_TRUE(settle());
+    }
+    // With nothing else changing, the counter's text is brought up to date
+    // at most four times a second; it counts the frames drawn, so it falls.
+    f.fps.fpsShown = 100;   // as it stood while the sound was busy
+    f.fps.fpsLastStamp = rig.now;
+    const int frames = framesIn(1000);   // 9 s
+    EXPECT_LE(frames, 4 * 9 + 1);
+    EXPECT_GE(frames, 1);
+    EXPECT_LT(std::stof(f.lastFpsText), 50.0f);
+
+    // Frozen, sound changes nothing; the camera still does.
+    f.ToggleFreeze();
+    EXPECT_GE(framesIn(1), 1) << "the note and the picture as frozen";
+    f.fps_Check->setChecked(false);
+    framesIn(1);
+    block(250, 30);
+    EXPECT_EQ(framesIn(50), 0);
+    f.camera.viewZoom += 1;
+    EXPECT_EQ(framesIn(50), 1);
+    f.ToggleFreeze();
+    EXPECT_GE(framesIn(5), 5) << "live again, the sound that came meanwhile is drawn";
+}
+
 TEST(Form, ADeviceThatDoesNotExistStopsRecordingQuietly)
 {
     FormRig rig;

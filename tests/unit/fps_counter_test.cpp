@@ -36,6 +36,10 @@ TEST(FpsCounter, SmoothingAndText)
             FpsCounter fps;
             fps.fpsLastStamp = kNow;
             fps.fpsShown = c.shown;
+            // A look ahead shows what the frame will, and changes nothing.
+            EXPECT_EQ(fps.Peek(kNow + c.gap, sep), sep == '.' ? c.point : c.comma) << c.shown << " gap " << c.gap;
+            EXPECT_EQ(fps.fpsLastStamp, kNow);
+            EXPECT_EQ(fps.fpsShown, c.shown);
             EXPECT_EQ(fps.Tick(kNow + c.gap, sep), sep == '.' ? c.point : c.comma) << c.shown << " gap " << c.gap;
             EXPECT_EQ(fps.fpsLastStamp, fps.fpsStamp);
             EXPECT_EQ(fps.fpsShown, fps.fpsRate);

@@ -1,8 +1,9 @@
 #pragma once
 // A picture as the bytes of a PNG file, 8-bit RGB, made a row at a time and
 // encoded for speed: no row filter and light deflate. On the sonogram, where
-// a colour recurs along its row, this is about as small as a general-purpose
-// writer's adaptive filters and default level, in a fraction of the time.
+// a colour recurs along its row, the files come out within about a third
+// either way of a general-purpose writer's (adaptive filters, default level)
+// in a fraction of its time.
 #include <QByteArray>
 
 #include <cstdint>

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QBuffer>
 #include <QGuiApplication>
 
 #include <cerrno>
@@ -26,6 +25,7 @@
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
 #include "frame_text.h"
+#include "png_bytes.h"
 #include "sonogram_columns.h"
 #include "sonogram_picture.h"
 #include "media/stereo8_reader.h"
@@ -334,9 +334,9 @@ void WritePicture(const Options& o)
     AnalyseStream(o, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
     // Encoded in memory: writing it is ours, with the system's reason when it fails.
     QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!SonogramPicture(columns, o.timeScale).save(&buffer, "PNG")) throw CannotWrite(o.picture + ": the picture could not be made");
+    const SonogramPicture picture(columns, o.timeScale);
+    if (!EncodePng(picture.Width(), picture.Height(), [&](int y, uint8_t* rgb) { picture.Row(y, rgb); }, png))
+        throw CannotWrite(o.picture + ": the picture could not be made");
     out.Write(png);
 }
 

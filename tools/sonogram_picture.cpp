@@ -3,8 +3,9 @@
 #include <QFont>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "analysis/freq_axis.h"
-#include "render/level_colour.h"
 
 namespace korvane {
 namespace {
@@ -15,15 +16,12 @@ constexpr int kLabelHeight = 12;   // rows, at least, between two labels' centre
 
 int RowOfBin(int b) { return kPictureTopMargin + kBins - b; }
 
-void DrawColumns(QImage& image, const SonogramColumns& columns)
+uint8_t* Put(uint8_t* at, uint8_t r, uint8_t g, uint8_t b)
 {
-    for (int b = 1; b <= kBins; ++b) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(RowOfBin(b))) + kPictureLeftMargin;
-        for (size_t x = 0; x < columns.Count(); ++x) {
-            const Rgb c = LevelColourBytes(columns[x][static_cast<size_t>(b - 1)]);
-            line[x] = qRgb(c.r, c.g, c.b);
-        }
-    }
+    at[0] = r;
+    at[1] = g;
+    at[2] = b;
+    return at + 3;
 }
 
 // The label strip's labels, thinned out: the strip spaces them on a
@@ -55,14 +53,29 @@ void DrawFrequencyAxis(QImage& image, int32_t timeScale)
 
 } // namespace
 
-QImage SonogramPicture(const SonogramColumns& columns, int32_t timeScale)
+SonogramPicture::SonogramPicture(const SonogramColumns& columns, int32_t timeScale)
+    : columns_(columns), margin_(kPictureLeftMargin, Height(), QImage::Format_RGB32)
 {
-    QImage image(kPictureLeftMargin + static_cast<int>(columns.Count()), kBins + 2 * kPictureTopMargin,
-                 QImage::Format_RGB32);
-    image.fill(kMarginColour);
-    DrawColumns(image, columns);
-    DrawFrequencyAxis(image, timeScale);
-    return image;
+    // Everything the labels draw lies left of the plot.
+    margin_.fill(kMarginColour);
+    DrawFrequencyAxis(margin_, timeScale);
+    for (uint32_t level = 0; level < ramp_.size(); ++level) ramp_[level] = LevelColourBytes(level);
+}
+
+void SonogramPicture::Row(int y, uint8_t* rgb) const
+{
+    const auto* margin = reinterpret_cast<const QRgb*>(margin_.constScanLine(y));
+    for (int x = 0; x < kPictureLeftMargin; ++x) rgb = Put(rgb, qRed(margin[x]), qGreen(margin[x]), qBlue(margin[x]));
+    const int b = kPictureTopMargin + kBins - y;
+    const size_t count = columns_.Count();
+    if (b < 1 || b > kBins) {
+        for (size_t x = 0; x < count; ++x) rgb = Put(rgb, qRed(kMarginColour), qGreen(kMarginColour), qBlue(kMarginColour));
+        return;
+    }
+    for (size_t x = 0; x < count; ++x) {
+        const Rgb c = ramp_[std::min<size_t>(columns_[x][static_cast<size_t>(b - 1)], ramp_.size() - 1)];
+        rgb = Put(rgb, c.r, c.g, c.b);
+    }
 }
 
 } // namespace korvane

@@ -44,12 +44,13 @@ bool HeaderPromisesMore(SNDFILE* f)
 }
 
 // Normalised to [-1, 1): x * 128 is exact for every integer format up to 32
-// bits; round to the nearest 8-bit step and clip.
+// bits; round to the nearest 8-bit step and clip. rint rounds as nearbyint
+// does, without saving and restoring the floating-point state each sample.
 uint8_t To8(double x)
 {
     const double v = x * 128;
     if (std::isnan(v)) return 128;
-    return static_cast<uint8_t>(static_cast<int>(std::clamp(std::nearbyint(v), -128.0, 127.0)) + 128);
+    return static_cast<uint8_t>(static_cast<int>(std::clamp(std::rint(v), -128.0, 127.0)) + 128);
 }
 
 } // namespace

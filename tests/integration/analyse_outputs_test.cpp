@@ -85,6 +85,21 @@ TEST_F(AnalyseTool, PictureOfASweepClimbsAndHasTheWaterfallsColours)
     ASSERT_GT(top, 0);
     ASSERT_EQ(image.height(), 192 + 2 * top);
 
+    // The margins: one dark grey but for the axis, a light line beside the
+    // plot's rows only, and the labels left of it.
+    const QColor margin(24, 24, 24), axis(200, 200, 200);
+    for (int y = 0; y < image.height(); ++y) {
+        SCOPED_TRACE("row " + std::to_string(y));
+        const bool plotRow = y >= top && y < top + 192;
+        ASSERT_EQ(QColor(image.pixel(left - 1, y)), plotRow ? axis : margin);
+        if (!plotRow)
+            for (int x = 0; x < image.width(); x += 97) ASSERT_EQ(QColor(image.pixel(x, y)), margin) << "column " << x;
+    }
+    int labelPixels = 0;
+    for (int y = top; y < top + 192; ++y)
+        for (int x = 0; x < left - 7; ++x) labelPixels += QColor(image.pixel(x, y)) != margin;
+    EXPECT_GT(labelPixels, 100) << "the frequency labels";
+
     int previousY = image.height();
     for (int f = 0; f < frames; ++f) {
         SCOPED_TRACE("frame " + std::to_string(f + 1));

@@ -22,18 +22,78 @@ void Bytes(int r, int g, int b)
     glColor3f(r / 256.0f, g / 256.0f, b / 256.0f);
 }
 
+// One array draw of the row's 190 segments, in the current colour.
 void DrawLine(const AnalysisState& s, int c, const uint16_t* row)
 {
-    glBegin(GL_LINES);
+    float vertex[2 * (kBins - 1)][3];
     float px = AxisX(s.binX[1], c) / 256.0f, py = -1;
     for (int j = 1; j < kBins; ++j) {
-        glVertex3f(px, py, 0);
+        float* from = vertex[2 * (j - 1)];
+        float* to = vertex[2 * (j - 1) + 1];
+        from[0] = px;
+        from[1] = py;
         px = AxisX(s.binX[j], c) / 256.0f;
         py = row[j] / 256.0f - 1;
-        glVertex3f(px, py, 0);
+        to[0] = px;
+        to[1] = py;
+        from[2] = to[2] = 0;
     }
-    glEnd();
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertex);
+    glDrawArrays(GL_LINES, 0, 2 * (kBins - 1));
+    glDisableClientState(GL_VERTEX_ARRAY);
 }
+
+// The bars and caps of one half, gathered and drawn as one array of quads
+// between the labels (text is drawn where it falls in the order, so that
+// what overlaps wins as before). Each quad in its bar's colour when the
+// colours are on, else in the current colour.
+class Quads {
+public:
+    explicit Quads(bool colours) : colours_(colours) {}
+    void Add(float x0, float x1, float y0, float y1, Rgb c)
+    {
+        const float corner[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+        for (const auto& xy : corner) {
+            float* v = vertex_[n_];
+            v[0] = xy[0];
+            v[1] = xy[1];
+            v[2] = 0;
+            float* rgb = colour_[n_++];
+            rgb[0] = c.r / 256.0f;
+            rgb[1] = c.g / 256.0f;
+            rgb[2] = c.b / 256.0f;
+        }
+        last_ = c;
+    }
+    // Draws what was gathered; the colour left current is the last quad's,
+    // as drawing quad by quad left it.
+    void Flush()
+    {
+        if (n_ == 0) return;
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, vertex_);
+        if (colours_) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(3, GL_FLOAT, 0, colour_);
+        }
+        glDrawArrays(GL_QUADS, 0, n_);
+        if (colours_) {
+            glDisableClientState(GL_COLOR_ARRAY);
+            glColor3f(last_.r / 256.0f, last_.g / 256.0f, last_.b / 256.0f);
+        }
+        glDisableClientState(GL_VERTEX_ARRAY);
+        n_ = 0;
+    }
+
+private:
+    static constexpr int kMost = 2 * 4 * (kBins - 1);   // a bar and a cap a bin
+    float vertex_[kMost][3];
+    float colour_[kMost][3];
+    int n_ = 0;
+    bool colours_;
+    Rgb last_{};
+};
 
 } // namespace
 
@@ -73,18 +133,14 @@ void DrawBars(const AnalysisState& s, int c, const SceneSwitches& sw, uint32_t f
     int32_t lastLabelX = 0;
     int lastLabelBin = 0;
     const int32_t timeScale = s.window.timeScale.load(std::memory_order_relaxed);
+    Quads quads(sw.col);
     for (int j = 1; j < kBins; ++j) {
         const int32_t xa = AxisX(s.binX[j], c);
         int32_t xb = AxisX(s.binX[j + 1] - 1, c);
         if (xa == xb) xb = xa + 1;
         const float h = s.specNow[c][j] / 256.0f - 1;
-        if (sw.col) LevelColour(s.specDecay[c][j]);
-        glBegin(GL_QUADS);
-        glVertex3f(xa / 256.0f, h, 0);
-        glVertex3f(xb / 256.0f, h, 0);
-        glVertex3f(xb / 256.0f, -1, 0);
-        glVertex3f(xa / 256.0f, -1, 0);
-        glEnd();
+        const Rgb colour = sw.col ? LevelColourBytes(s.specDecay[c][j]) : Rgb{};
+        quads.Add(xa / 256.0f, xb / 256.0f, h, -1, colour);
 
         if (s.peakAge[c][j] >= 80) continue;
         const uint16_t pk = peak[j];
@@ -92,6 +148,7 @@ void DrawBars(const AnalysisState& s, int c, const SceneSwitches& sw, uint32_t f
             if (pk < peak[j + 1]) continue;
             const bool label = lastLabelBin == 0 || xa - lastLabelX > 30 || pk > peak[lastLabelBin];
             if (!label) continue;
+            quads.Flush();
             BeginText();
             PrintText(fontBase, HzLabel(j, timeScale, decimalSeparator).text, xa / 256.0f, pk / 256.0f - 1);
             EndText();
@@ -99,13 +156,9 @@ void DrawBars(const AnalysisState& s, int c, const SceneSwitches& sw, uint32_t f
             lastLabelBin = j;
             continue;
         }
-        glBegin(GL_QUADS);
-        glVertex3f(xa / 256.0f, pk / 256.0f - 1, 0);
-        glVertex3f(xb / 256.0f, pk / 256.0f - 1, 0);
-        glVertex3f(xb / 256.0f, (pk + 2) / 256.0f - 1, 0);
-        glVertex3f(xa / 256.0f, (pk + 2) / 256.0f - 1, 0);
-        glEnd();
+        quads.Add(xa / 256.0f, xb / 256.0f, pk / 256.0f - 1, (pk + 2) / 256.0f - 1, colour);
     }
+    quads.Flush();
 }
 
 } // namespace korvane

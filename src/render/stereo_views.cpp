@@ -79,21 +79,32 @@ void GuideLines(float x0, float x1, float y0, float y1, float ym)
     glEnd();
 }
 
+// A point set in the current colour, one array draw.
+void DrawPoints(const float (*vertex)[3], int n)
+{
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, vertex);
+    glDrawArrays(GL_POINTS, 0, n);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
 // An upward scope of the mid or side signal: a point per slot (the slot gives
 // the height), a bar over the points' range and a marker of the mean below.
 template <class Value>
 void Scope(Value value, std::array<float, 3> colour, float pointZ, float firstBarZ, float barZ, int marker,
            float markerZ)
 {
-    glBegin(GL_POINTS);
     glColor3f(colour[0], colour[1], colour[2]);
     Range range;
+    float points[192][3];
     for (int i = 1; i <= 192; ++i) {
         const int v = value(i - 1);
         range.Add(v);
-        glVertex3f(v / 256.0f, i / 256.0f, pointZ);
+        points[i - 1][0] = v / 256.0f;
+        points[i - 1][1] = i / 256.0f;
+        points[i - 1][2] = pointZ;
     }
-    glEnd();
+    DrawPoints(points, 192);
     glBegin(GL_QUADS);
     glVertex3f(range.lo / 256.0f, 0.75f, firstBarZ);
     glVertex3f(range.lo / 256.0f, 200 / 256.0f, barZ);
@@ -118,13 +129,15 @@ void PolarTrace(const uint8_t* L, const uint8_t* R, std::array<float, 3> colour,
 {
     Extents extents;
     glColor3f(colour[0], colour[1], colour[2]);
-    glBegin(GL_POINTS);
+    float points[192][3];
     for (int i = 0; i < 192; ++i) {
         const auto [x, y] = point(L[i] - 128, R[i] - 128);
-        glVertex3f(x, y, pointZ);
+        points[i][0] = x;
+        points[i][1] = y;
+        points[i][2] = pointZ;
         extents.Add(x, y);
     }
-    glEnd();
+    DrawPoints(points, 192);
     extents.Draw(barZ);
 }
 
@@ -139,17 +152,19 @@ void DrawWaveform(AnalysisState& s, int c, bool settle)
     GuideLines(0, 0.75f * side, 0, 1, 0.5f);
 
     glColor3f(1, 1, 1);
-    glBegin(GL_POINTS);
     const uint8_t* row = Row(s, c);
     float sum = 0;
     Range range;
+    float points[192][3];
     for (int i = 1; i <= 192; ++i) {
         const int v = row[i - 1];
         sum = sum + v / 192.0f;
         range.Add(v);
-        glVertex3f(i / 256.0f * side, v / 256.0f, 0.01f);
+        points[i - 1][0] = i / 256.0f * side;
+        points[i - 1][1] = v / 256.0f;
+        points[i - 1][2] = 0.01f;
     }
-    glEnd();
+    DrawPoints(points, 192);
 
     float xe = 192 * side;
     const float xf = 200 * side;

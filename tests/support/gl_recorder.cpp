@@ -64,8 +64,9 @@ void glEnable(GLenum cap) { Record("glEnable", {}, cap); }
 void glDisable(GLenum cap) { Record("glDisable", {}, cap); }
 
 // Array draws are recorded as the calls they stand for: glBegin, then per
-// vertex its colour (when the colour array is on) and the vertex, glEnd.
-// The tests read them as they read vertex-by-vertex drawing.
+// vertex its colour (when the colour array is on) and the vertex, glEnd (a
+// glBegin and glEnd a quad for GL_QUADS). The tests read them as they read
+// vertex-by-vertex drawing.
 void glEnableClientState(GLenum array) { (array == GL_VERTEX_ARRAY ? vertexArrayOn : colourArrayOn) = true; }
 void glDisableClientState(GLenum array) { (array == GL_VERTEX_ARRAY ? vertexArrayOn : colourArrayOn) = false; }
 void glVertexPointer(GLint size, GLenum, GLsizei, const GLvoid* p)
@@ -82,6 +83,11 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count)
 {
     Record("glBegin", {}, mode);
     for (GLint i = first; i < first + count; ++i) {
+        // Quads are independent: each reads as drawn on its own.
+        if (mode == GL_QUADS && i > first && (i - first) % 4 == 0) {
+            Record("glEnd");
+            Record("glBegin", {}, mode);
+        }
         if (colourArrayOn) {
             const GLfloat* c = colours + i * colourSize;
             Record("glColor3f", {c[0], c[1], c[2]});

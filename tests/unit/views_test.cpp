@@ -302,8 +302,8 @@ TEST(MidSide, ScopesAndMarkers)
             {[](int l, int r) { return (r - l) / 2 + 128; }, 1, 0.25f, 0.25f, 0.01f, 0.02f, 0.01f, k.sd},
         };
         for (const auto& t : traces) {
-            want.push_back(Begin(GL_POINTS));
             want.push_back(Colour(t.r, t.g, t.b));
+            want.push_back(Begin(GL_POINTS));
             int lo = 9999, hi = -9999;
             for (int i = 1; i <= 192; ++i) {
                 const int v = t.value(L[i - 1], R[i - 1]);

@@ -173,6 +173,7 @@ bool FileWatch::Watch(const QString& path, QString& error)
     total_ = sound->Frames() * factor_;
     fed_ = 0;
     pictureEnded_ = false;
+    fileFault_ = false;
     afterStop_ = {};
     origin_ = 0;
     note_.clear();
@@ -249,7 +250,7 @@ int64_t FileWatch::HeardNow() const
 void FileWatch::Feed()
 {
     if (state_ == State::Playing && !startWhenClosed_) FeedUpTo((origin_ + HeardNow()) * factor_);
-    if (state_ == State::Playing && silent_ && (pictureEnded_ || fed_ >= total_)) Finish({});
+    if (state_ == State::Playing && silent_ && (pictureEnded_ || fed_ >= total_)) Finish(EndNote());
     ShowStatus();
 }
 
@@ -275,6 +276,7 @@ void FileWatch::FeedUpTo(int64_t fileFrames)
         }
     } catch (const BadInput& e) {
         pictureEnded_ = true;
+        fileFault_ = true;
         note_ = AboutFile(e.what());
         if (!silent_) audio_->Player->StopPlaying();
         fed_ = total_;
@@ -293,7 +295,7 @@ void FileWatch::Played()
         if (origin_ + played_ >= total_ / factor_) {
             // All of it heard: the rest goes in and the picture keeps it.
             FeedUpTo(total_);
-            Finish({});
+            Finish(EndNote());
         } else if (!pictureEnded_) {
             // The output went away: the rest runs on silently.
             note_ = "silent: the output stopped";
@@ -339,6 +341,12 @@ bool FileWatch::StopThen(std::function<void()> then)
     }
     Finish(note_);
     return false;
+}
+
+QString FileWatch::EndNote() const
+{
+    // A note of how it was played goes with the run; one of what is wrong with the file stays.
+    return fileFault_ ? note_ : QString();
 }
 
 void FileWatch::Finish(const QString& note)

@@ -73,6 +73,7 @@ private:
     void Feed();             // the timer: what has been heard goes into the window
     void FeedUpTo(int64_t fileFrames);
     void Finish(const QString& note);
+    QString EndNote() const;   // the note a run that ends leaves
     // A reason about the file, with its name in place of its whole path.
     QString AboutFile(const std::string& why) const;
     void ShowStatus();
@@ -92,6 +93,7 @@ private:
     int64_t total_ = 0;       // file frames
     int64_t fed_ = 0;         // file frames merged
     bool pictureEnded_ = false;
+    bool fileFault_ = false;  // the picture ended on a fault of the file's, which the note tells
     bool silent_ = false;     // no output: the clock paces the picture
     bool startWhenClosed_ = false;
     std::function<void()> afterStop_;

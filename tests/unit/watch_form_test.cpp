@@ -181,6 +181,19 @@ TEST(WatchForm, AFileCutShortWhilePlayingSaysSoWholeInTheToolBar)
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
 }
 
+// Without an output the clock paces the picture; a file cut short then ends
+// the run with the reason, not with the note that it played silently.
+TEST(WatchForm, AFileCutShortWhilePlayingSilentlySaysSo)
+{
+    Rig rig(0);
+    const fs::path path = rig.Ramp(20000);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    fs::resize_file(path, 44 + 4 * 6000);   // before anything past it is fed
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 20000));
+    EXPECT_EQ(rig.Watch().Note(), "ramp.wav is truncated: its header promises 20000 frames, it holds 6000");
+    EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
+}
+
 TEST(WatchForm, AFileGoneWhilePausedSaysWhyWholeInTheToolBar)
 {
     Rig rig(1);

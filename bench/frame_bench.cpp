@@ -126,12 +126,15 @@ void BM_BareWaterfall(benchmark::State& state)
 }
 BENCHMARK(BM_BareWaterfall)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
-double ProcessCpuMs()
+// CPU milliseconds on `clock`: the process's (every thread) or this thread's.
+double CpuMs(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+double ProcessCpuMs() { return CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuMs() { return CpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
 // Both in turn in every iteration, each timed on the process CPU clock, so
 // that a busy neighbour weighs on both alike; the counters give the CPU per
@@ -164,13 +167,6 @@ void BM_FullOverBare(benchmark::State& state)
     state.counters["ratio"] = bare > 0 ? full / bare : 0;
 }
 BENCHMARK(BM_FullOverBare)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
-
-double ThreadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 // The waterfall as the program draws it (an array draw a strip) against the
 // same strips vertex by vertex, in turn in every iteration: the CPU of the

@@ -22,8 +22,9 @@ Rgb LevelColourBytes(uint32_t level)
 
 void LevelColour(uint32_t level)
 {
-    const Rgb c = LevelColourBytes(level);
-    glColor3f(c.r / 256.0f, c.g / 256.0f, c.b / 256.0f);
+    float rgb[3];
+    ColourComponents(LevelColourBytes(level), rgb);
+    glColor3f(rgb[0], rgb[1], rgb[2]);
 }
 
 } // namespace korvane

@@ -24,6 +24,7 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
     constexpr int kPairs = kBins - 1;
     float vertex[2 * kPairs][3];
     float colour[2 * kPairs][3];
+    // The arrays stay on for all the strips: one draw a strip, nothing more.
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, vertex);
@@ -34,7 +35,6 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
         const float z = static_cast<float>(k - kSonoRows) / 24;
         for (int j = 1; j < kBins; ++j) {
             const float x = s.binX[j] / 128.0f - 2;
-            const Rgb c = LevelColourBytes(h[k][j]);
             float* back = vertex[2 * (j - 1)];
             float* front = vertex[2 * (j - 1) + 1];
             back[0] = front[0] = x;
@@ -42,11 +42,8 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
             front[1] = h[k][j] / 1024.0f - 1;
             back[2] = z - 1 / 12.0f;
             front[2] = z;
-            for (float* rgb : {colour[2 * (j - 1)], colour[2 * (j - 1) + 1]}) {
-                rgb[0] = c.r / 256.0f;
-                rgb[1] = c.g / 256.0f;
-                rgb[2] = c.b / 256.0f;
-            }
+            ColourComponents(LevelColourBytes(h[k][j]), colour[2 * (j - 1)]);
+            std::memcpy(colour[2 * (j - 1) + 1], colour[2 * (j - 1)], sizeof colour[0]);
         }
         glDrawArrays(GL_QUAD_STRIP, 0, 2 * kPairs);
     }

@@ -7,6 +7,7 @@
 #include "render/gl_text.h"
 #include "render/level_colour.h"
 #include "render/render_frame.h"
+#include "render/vertex_arrays.h"
 
 namespace korvane {
 namespace {
@@ -38,10 +39,7 @@ void DrawLine(const AnalysisState& s, int c, const uint16_t* row)
         to[1] = py;
         from[2] = to[2] = 0;
     }
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, vertex);
-    glDrawArrays(GL_LINES, 0, 2 * (kBins - 1));
-    glDisableClientState(GL_VERTEX_ARRAY);
+    DrawVertexArrays(GL_LINES, vertex, 2 * (kBins - 1));
 }
 
 // The bars and caps of one half, gathered and drawn as one array of quads
@@ -59,30 +57,16 @@ public:
             v[0] = xy[0];
             v[1] = xy[1];
             v[2] = 0;
-            float* rgb = colour_[n_++];
-            rgb[0] = c.r / 256.0f;
-            rgb[1] = c.g / 256.0f;
-            rgb[2] = c.b / 256.0f;
+            ColourComponents(c, colour_[n_++]);
         }
-        last_ = c;
     }
     // Draws what was gathered; the colour left current is the last quad's,
     // as drawing quad by quad left it.
     void Flush()
     {
         if (n_ == 0) return;
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, vertex_);
-        if (colours_) {
-            glEnableClientState(GL_COLOR_ARRAY);
-            glColorPointer(3, GL_FLOAT, 0, colour_);
-        }
-        glDrawArrays(GL_QUADS, 0, n_);
-        if (colours_) {
-            glDisableClientState(GL_COLOR_ARRAY);
-            glColor3f(last_.r / 256.0f, last_.g / 256.0f, last_.b / 256.0f);
-        }
-        glDisableClientState(GL_VERTEX_ARRAY);
+        DrawVertexArrays(GL_QUADS, vertex_, n_, colours_ ? colour_ : nullptr);
+        if (colours_) glColor3f(colour_[n_ - 1][0], colour_[n_ - 1][1], colour_[n_ - 1][2]);
         n_ = 0;
     }
 
@@ -92,7 +76,6 @@ private:
     float colour_[kMost][3];
     int n_ = 0;
     bool colours_;
-    Rgb last_{};
 };
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "render/level_colour.h"
 #include "render/render_frame.h"
+#include "render/vertex_arrays.h"
 
 namespace korvane {
 namespace {
@@ -79,15 +80,6 @@ void GuideLines(float x0, float x1, float y0, float y1, float ym)
     glEnd();
 }
 
-// A point set in the current colour, one array draw.
-void DrawPoints(const float (*vertex)[3], int n)
-{
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(3, GL_FLOAT, 0, vertex);
-    glDrawArrays(GL_POINTS, 0, n);
-    glDisableClientState(GL_VERTEX_ARRAY);
-}
-
 // An upward scope of the mid or side signal: a point per slot (the slot gives
 // the height), a bar over the points' range and a marker of the mean below.
 template <class Value>
@@ -104,7 +96,7 @@ void Scope(Value value, std::array<float, 3> colour, float pointZ, float firstBa
         points[i - 1][1] = i / 256.0f;
         points[i - 1][2] = pointZ;
     }
-    DrawPoints(points, 192);
+    DrawVertexArrays(GL_POINTS, points, 192);
     glBegin(GL_QUADS);
     glVertex3f(range.lo / 256.0f, 0.75f, firstBarZ);
     glVertex3f(range.lo / 256.0f, 200 / 256.0f, barZ);
@@ -137,7 +129,7 @@ void PolarTrace(const uint8_t* L, const uint8_t* R, std::array<float, 3> colour,
         points[i][2] = pointZ;
         extents.Add(x, y);
     }
-    DrawPoints(points, 192);
+    DrawVertexArrays(GL_POINTS, points, 192);
     extents.Draw(barZ);
 }
 
@@ -164,7 +156,7 @@ void DrawWaveform(AnalysisState& s, int c, bool settle)
         points[i - 1][1] = v / 256.0f;
         points[i - 1][2] = 0.01f;
     }
-    DrawPoints(points, 192);
+    DrawVertexArrays(GL_POINTS, points, 192);
 
     float xe = 192 * side;
     const float xf = 200 * side;

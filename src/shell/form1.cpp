@@ -36,6 +36,9 @@
 namespace korvane {
 namespace {
 
+// How often, at most, the frame-rate text alone brings a still picture up to date.
+constexpr int64_t kCounterOnlyMs = 250;
+
 constexpr int kToolBarRow = 24;     // one row of controls
 constexpr int kNoteLine = 16;       // a line of notes under them
 constexpr int kStripHeight = 28;
@@ -435,7 +438,7 @@ void TForm1::Timer1Timer()
     // counter's own text, when nothing else changes, is brought up to date a
     // few times a second, which is also all it then counts.
     if (stillFrame_.Repeats(*analysis, ask) &&
-        (!showFps || now - lastDrawnAt_ < kCounterOnlyMs || fps.Peek(now, decimalSeparator_) == lastFpsText))
+        (!showFps || now - fps.fpsLastStamp < kCounterOnlyMs || fps.Peek(now, decimalSeparator_) == lastFpsText))
         return;
     try {
         ActivateGLContext(glDC, glRC);
@@ -454,7 +457,6 @@ void TForm1::Timer1Timer()
         glTranslatef(-1, 0.4f, -4);
         lastFpsText = fps.Tick(now, decimalSeparator_);
         ask.fpsText = lastFpsText;
-        lastDrawnAt_ = now;
         glColor3f(1, 1, 1);
         BeginText();
         PrintText(fontBase, lastFpsText, -0.5f, 0.9f);
@@ -464,7 +466,7 @@ void TForm1::Timer1Timer()
     stillFrame_.Drawing(*analysis, ask);
     glPushMatrix();
     ApplyCamera(camera);
-    RenderFrame(scene_, Switches());
+    RenderFrame(scene_, ask.switches);
     glPopMatrix();
     stillFrame_.Drawn(*analysis);
     if (options_.frameHook) options_.frameHook();

@@ -102,8 +102,6 @@ public:
     float spinAngle = 0;
     FpsCounter fps;
     std::string lastFpsText;   // the text of the last frame drawn with it
-    int64_t lastDrawnAt_ = 0;  // the counter's clock at that frame
-    static constexpr int64_t kCounterOnlyMs = 250;
 
     std::unique_ptr<AnalysisState> analysis;
     FreqAxisLayout axisLayout;

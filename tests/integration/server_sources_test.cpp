@@ -245,6 +245,18 @@ int RecordingStreams()
     return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
+// The window shown, recording the null sink's monitor by its name, blocks coming.
+::testing::AssertionResult RecordingTheMonitor(TForm1& form)
+{
+    form.show();
+    if (!test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000))
+        return ::testing::AssertionFailure() << "the monitor is not listed";
+    if (!form.SelectDevice("korvane.monitor")) return ::testing::AssertionFailure() << "the monitor cannot be chosen";
+    if (!test::PumpUntil([&] { return form.Audio1->Recorder->BlocksDelivered() > 10; }, 20000))
+        return ::testing::AssertionFailure() << "no blocks: " << form.Audio1->LastError;
+    return ::testing::AssertionSuccess();
+}
+
 TEST(ServerSources, TheSinksMonitorIsListedByItsDescriptionAndCarriesWhatIsPlayedIntoTheSink)
 {
     test::PulseServer server(Fresh("pulse-tone"));
@@ -451,11 +463,8 @@ TEST(ServerSources, ARecordingResumesEachTimeTheServerRestarts)
     test::PulseServer server(Fresh("pulse-restart"));
     ASSERT_TRUE(server.Running());
     TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
-    ASSERT_TRUE(form.SelectDevice("korvane.monitor"));
+    ASSERT_TRUE(RecordingTheMonitor(form));
     TRecorder& r = *form.Audio1->Recorder;
-    ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
     const auto note = [&] { return form.audioNote->text(); };
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE(cycle);
@@ -485,11 +494,8 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
     ASSERT_TRUE(server.Running());
     {
         TForm1 form;
-        form.show();
-        ASSERT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
-        ASSERT_TRUE(form.SelectDevice("korvane.monitor"));
+        ASSERT_TRUE(RecordingTheMonitor(form));
         TRecorder& r = *form.Audio1->Recorder;
-        ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
         // Frozen while recording: a note, and recording goes on.
         server.Freeze(true);
         const auto note = [&] { return form.audioNote->text(); };

@@ -38,6 +38,8 @@ namespace {
 
 // How often, at most, the frame-rate text alone brings a still picture up to date.
 constexpr int64_t kCounterOnlyMs = 250;
+// A window never seen still records what it was started for.
+constexpr int kSoundAtTheLatestMs = 1000;
 
 constexpr int kToolBarRow = 24;     // one row of controls
 constexpr int kNoteLine = 16;       // a line of notes under them
@@ -47,6 +49,8 @@ const char* kBoostHint =
     "Boosts higher frequencies. DISTORTS the diagram - but makes it look more \"natural\" (approximated Phon-correction)";
 
 } // namespace
+
+TForm1::TForm1() : TForm1(Options{}) {}
 
 TForm1::TForm1(Options options) : options_(std::move(options))
 {
@@ -74,6 +78,10 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     setWindowState(Qt::WindowMaximized);
 
     FormCreate();
+    if (!options_.soundAfterFirstFrame)
+        StartSound();
+    else   // however long the first frame takes to be seen
+        QTimer::singleShot(kSoundAtTheLatestMs, this, [this] { SoundAfterFirstFrame(); });
     if (!options_.settingsFile.isEmpty()) {
         LoadWindowSettings(*this, options_.settingsFile);
         if (const QString why = SettingsUnwritable(options_.settingsFile); !why.isEmpty()) SettingsCannotBeSaved(why);
@@ -372,11 +380,24 @@ void TForm1::FormCreate()
         return;
     }
 
+    camera.viewPanY = 1;
+    ScrollBar1Change();
+    KeepKeysOnTheScale();
+    LayOut();
+}
+
+void TForm1::StartSound()
+{
+    if (!glRC || Audio1) return;   // no window to show it in, or started already
     Audio1 = new TAudio(this, options_.makeService());
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
     recordToggle->ShowNote = [this](const QString& text) { ShowAudioNote(text); };
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
-    KeepKeysOnTheScale();
+    // Made after the window was shown: Qt showed only the children it had.
+    if (Panel1->isVisible())
+        for (QWidget* c : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (c->isHidden() && !c->testAttribute(Qt::WA_WState_ExplicitShowHide)) c->show();
+    KeepKeysOnTheScale();   // the buttons just made too
     LayOut();
     devCombo->clear();
     for (int n = 0; n <= 8; ++n) {
@@ -393,8 +414,6 @@ void TForm1::FormCreate()
     r.SetSampleRate(44100);
     QCoreApplication::processEvents();
     r.Triggered = true;
-    camera.viewPanY = 1;
-    ScrollBar1Change();
     devCombo->setCurrentIndex(0);
     devComboChange();
 }
@@ -476,6 +495,18 @@ void TForm1::Timer1Timer()
         DeactivateGLContext();
     } catch (const GLError&) {
     }
+    // The first frame is on the screen: now the sound (not within this tick).
+    if (options_.soundAfterFirstFrame && surface_->isExposed())
+        QTimer::singleShot(0, this, [this] { SoundAfterFirstFrame(); });
+}
+
+void TForm1::SoundAfterFirstFrame()
+{
+    if (!options_.soundAfterFirstFrame) return;
+    options_.soundAfterFirstFrame = false;
+    StartSound();
+    // The device the window remembers, which needed the list.
+    if (!options_.settingsFile.isEmpty()) LoadDeviceSetting(*this, options_.settingsFile);
 }
 
 void TForm1::mainDispResize()

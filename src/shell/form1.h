@@ -64,8 +64,13 @@ public:
         std::function<void(const FrameStats::Period&)> onStats;
         // Where the window remembers its settings; empty: it remembers nothing.
         QString settingsFile;
+        // Opens the sound once the first frame is on the screen (or a second
+        // on), so that none of it holds up the window; otherwise the
+        // constructor does, and the sound is there when it returns.
+        bool soundAfterFirstFrame = false;
     };
-    explicit TForm1(Options options = {});
+    TForm1();
+    explicit TForm1(Options options);
     ~TForm1() override;
 
     // Controls, as the tool bar lays them out.
@@ -111,6 +116,10 @@ public:
     QList<QPair<QString, QVariant>> heldSettings;
 
     void FormCreate();
+    // Makes the audio component, lists the devices in the tool bar, adds the
+    // record and open buttons and starts recording from the first device.
+    // Once; nothing when start-up failed.
+    void StartSound();
     void devComboChange();
     // The entries after the nine: the sound server's sources as listed now
     // (and the note when the server does not answer).
@@ -181,6 +190,7 @@ private:
     // Starts the lost recording again; stops trying once it runs.
     void RetryRecording();
     SceneSwitches Switches() const;
+    void SoundAfterFirstFrame();
 
     Options options_;
     char decimalSeparator_ = '.';   // the user's, as one Windows-1252 character

@@ -114,6 +114,9 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         };
     }
+    // A plain start shows its first frame before it opens the sound; what
+    // the command line asks of the sound needs it at once.
+    options.soundAfterFirstFrame = line.device.isEmpty() && line.record.isEmpty() && line.file.isEmpty();
     korvane::TForm1 form(std::move(options));
     // The command line wins over what the window remembers.
     if (!line.device.isEmpty() && !form.SelectDevice(line.device))

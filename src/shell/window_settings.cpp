@@ -61,6 +61,14 @@ QVariant Current(const TForm1& f, const QString& key)
     return {};
 }
 
+// A device that is gone leaves the default, which is already recording.
+void ChooseDevice(TForm1& f, const QSettings& s)
+{
+    if (const QString device = s.value("audio/device").toString(); !device.isEmpty() && f.Audio1 &&
+                                                                  FindDevice(*f.Audio1, device) > 0)
+        f.SelectDevice(device);
+}
+
 } // namespace
 
 void HoldForThisRun(TForm1& f, const QStringList& keys)
@@ -87,10 +95,14 @@ void LoadWindowSettings(TForm1& f, const QString& file)
     Number(s, "camera/yaw", -1e6, 1e6, f.camera.viewYaw);
     Number(s, "camera/panX", -1000, 1000, f.camera.viewPanX);
     Number(s, "camera/panY", -1000, 1000, f.camera.viewPanY);
-    // A device that is gone leaves the default, which is already recording.
-    if (const QString device = s.value("audio/device").toString(); !device.isEmpty() && f.Audio1 &&
-                                                                  FindDevice(*f.Audio1, device) > 0)
-        f.SelectDevice(device);
+    ChooseDevice(f, s);
+}
+
+void LoadDeviceSetting(TForm1& f, const QString& file)
+{
+    if (!QFileInfo::exists(file)) return;
+    QSettings s(file, QSettings::IniFormat);
+    if (s.status() == QSettings::NoError && s.value("korvane/version").toInt() == kVersion) ChooseDevice(f, s);
 }
 
 bool SaveWindowSettings(const TForm1& f, const QString& file)

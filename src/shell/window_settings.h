@@ -13,6 +13,10 @@ class TForm1;
 // readable as settings, is left alone with one warning line on stderr; a
 // value out of range is passed over; a device that is gone leaves #0.
 void LoadWindowSettings(TForm1& form, const QString& file);
+// The remembered device alone, for a window whose sound started after the
+// rest was loaded (LoadWindowSettings chooses it when the sound is there);
+// says nothing of a file LoadWindowSettings has warned about.
+void LoadDeviceSetting(TForm1& form, const QString& file);
 // False when the file could not be written.
 bool SaveWindowSettings(const TForm1& form, const QString& file);
 // Why settings cannot be saved in `file`, as the system says it (the file

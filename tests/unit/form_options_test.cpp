@@ -9,6 +9,8 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSettings>
+#include <QToolButton>
 #include <QTimer>
 
 #include <cmath>
@@ -24,6 +26,8 @@
 #include "audio/audio.h"
 #include "render/camera.h"
 #include "render/readout.h"
+#include "shell/file_watch.h"
+#include "shell/recording_toggle.h"
 #include "shell/window_settings.h"
 #include "support/scripted_wave.h"
 #include "unit/form_rig.h"
@@ -34,9 +38,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // A window on the scripted service that remembers its settings in `file`.
-std::unique_ptr<TForm1> Remembering(const fs::path& file, uint32_t devices = 3)
+std::unique_ptr<TForm1> Remembering(const fs::path& file, uint32_t devices = 3, bool soundAfterFirstFrame = false,
+                                    std::function<void()> frameHook = {})
 {
     TForm1::Options options;
+    options.soundAfterFirstFrame = soundAfterFirstFrame;
+    options.frameHook = std::move(frameHook);
     options.makeService = [devices] {
         auto s = std::make_unique<test::ScriptedWaveService>();
         s->numDevs = devices;
@@ -44,6 +51,7 @@ std::unique_ptr<TForm1> Remembering(const fs::path& file, uint32_t devices = 3)
     };
     options.settingsFile = QString::fromStdString(file.string());
     auto form = std::make_unique<TForm1>(options);
+    if (soundAfterFirstFrame) return form;   // the test shows it
     form->show();
     test::PumpEvents();
     return form;
@@ -104,6 +112,47 @@ TEST(Settings, AFileNotOursOrADeviceThatIsGoneLeavesTheDefaults)
         EXPECT_EQ(f->devCombo->currentIndex(), 0);
         EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen) << "still recording from #0";
     }
+}
+
+// A plain start: the first frame is on the screen before the sound is
+// opened, which then records from the remembered device as at once.
+TEST(Settings, TheSoundStartsAfterTheFirstFrameOnTheRememberedDevice)
+{
+    const fs::path file = Fresh("later.ini");
+    {
+        auto f = Remembering(file);
+        ASSERT_TRUE(f->SelectDevice("2"));
+        f->close();
+    }
+    int framesWithoutSound = 0;
+    TForm1* seen = nullptr;
+    auto f = Remembering(file, 3, true, [&] { framesWithoutSound += seen && !seen->Audio1; });
+    seen = f.get();
+    EXPECT_EQ(f->Audio1, nullptr);
+    EXPECT_EQ(f->recordToggle, nullptr);
+    EXPECT_EQ(f->devCombo->count(), 0);
+    f->show();
+    ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
+    EXPECT_GE(framesWithoutSound, 1);
+    EXPECT_EQ(f->devCombo->count(), 9);
+    EXPECT_EQ(f->devCombo->currentIndex(), 2);
+    EXPECT_EQ(f->Audio1->AudioDeviceID(), 2);
+    EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen);
+    ASSERT_NE(f->recordToggle, nullptr);
+    EXPECT_TRUE(f->recordToggle->button->isVisible());
+    EXPECT_TRUE(f->fileWatch->openButton->isVisible());
+    f->close();
+    EXPECT_EQ(QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).value("audio/device").toString(),
+              DeviceTip(*f->Audio1, 2).section(": ", 0, 0));
+}
+
+TEST(Settings, AWindowNeverShownStillStartsItsSound)
+{
+    auto f = Remembering(Fresh("never-shown.ini"), 3, true);
+    EXPECT_EQ(f->Audio1, nullptr);
+    ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
+    EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen);
+    EXPECT_EQ(f->devCombo->currentIndex(), 0);
 }
 
 // What the code under test writes to stderr meanwhile.

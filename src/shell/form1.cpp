@@ -84,8 +84,13 @@ TForm1::TForm1(Options options) : options_(std::move(options))
         QTimer::singleShot(kSoundAtTheLatestMs, this, [this] { SoundAfterFirstFrame(); });
     if (!options_.settingsFile.isEmpty()) {
         LoadWindowSettings(*this, options_.settingsFile);
-        if (const QString why = SettingsUnwritable(options_.settingsFile); !why.isEmpty()) SettingsCannotBeSaved(why);
+        if (!options_.soundAfterFirstFrame) NoteUnsavableSettings();
     }
+}
+
+void TForm1::NoteUnsavableSettings()
+{
+    if (const QString why = SettingsUnwritable(options_.settingsFile); !why.isEmpty()) SettingsCannotBeSaved(why);
 }
 
 void TForm1::SettingsCannotBeSaved(const QString& why)
@@ -505,8 +510,11 @@ void TForm1::SoundAfterFirstFrame()
     if (!options_.soundAfterFirstFrame) return;
     options_.soundAfterFirstFrame = false;
     StartSound();
-    // The device the window remembers, which needed the list.
-    if (!options_.settingsFile.isEmpty()) LoadDeviceSetting(*this, options_.settingsFile);
+    if (options_.settingsFile.isEmpty()) return;
+    // The device the window remembers, which needed the list; the note,
+    // which the device's first note would have cleared.
+    LoadDeviceSetting(*this, options_.settingsFile);
+    NoteUnsavableSettings();
 }
 
 void TForm1::mainDispResize()

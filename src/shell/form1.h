@@ -187,6 +187,8 @@ private:
     void ShowAudioNote(const QString& text);
     // Says once, on stderr and in the tool bar, that settings cannot be saved.
     void SettingsCannotBeSaved(const QString& why);
+    // Once the sound has started, whose notes take the same place.
+    void NoteUnsavableSettings();
     // Starts the lost recording again; stops trying once it runs.
     void RetryRecording();
     SceneSwitches Switches() const;

@@ -197,10 +197,15 @@ TEST(Settings, SettingsThatCannotBeSavedSaySoOnceWithTheReason)
     const Case cases[] = {{plain / "korvane.ini", "Not a directory"},
                           {plain / "deeper" / "korvane.ini", "Not a directory"},
                           {folder, "Is a directory"}};
+    for (const bool soundLater : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file.string());
+        SCOPED_TRACE(c.file.string() + (soundLater ? ", the sound after the first frame" : ""));
         StderrCapture err(fs::temp_directory_path() / ("korvane-settings-err-" + std::to_string(getpid())));
-        auto f = Remembering(c.file);
+        auto f = Remembering(c.file, 3, soundLater);
+        if (soundLater) {
+            f->show();
+            ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
+        }
         EXPECT_EQ(f->audioNote->text(), QString("Settings will not be saved: %1").arg(c.reason));
         f->close();
         f.reset();

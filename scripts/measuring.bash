@@ -22,5 +22,5 @@ start_null_sink_server() {
 # Usage: fill_screen NAME PID
 fill_screen() {
     timeout 20 xdotool search --sync --all --limit 1 --pid "$2" --name "^Korvane R" windowmove 0 0 windowsize 1280 720 \
-        >/dev/null 2>&1 || { echo "$1: the window of process $2 did not show" >&2; exit 1; }
+        >/dev/null 2>&1 || { echo "$1: the window of process $2 did not show" >&2; kill "$2" 2>/dev/null; exit 1; }
 }

@@ -38,8 +38,6 @@ namespace {
 
 // How often, at most, the frame-rate text alone brings a still picture up to date.
 constexpr int64_t kCounterOnlyMs = 250;
-// A window never seen still records what it was started for.
-constexpr int kSoundAtTheLatestMs = 1000;
 
 constexpr int kToolBarRow = 24;     // one row of controls
 constexpr int kNoteLine = 16;       // a line of notes under them
@@ -81,7 +79,7 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     if (!options_.soundAfterFirstFrame)
         StartSound();
     else   // however long the first frame takes to be seen
-        QTimer::singleShot(kSoundAtTheLatestMs, this, [this] { SoundAfterFirstFrame(); });
+        QTimer::singleShot(options_.soundAtTheLatestMs, this, [this] { SoundAfterFirstFrame(); });
     if (!options_.settingsFile.isEmpty()) {
         LoadWindowSettings(*this, options_.settingsFile);
         if (!options_.soundAfterFirstFrame) NoteUnsavableSettings();
@@ -264,8 +262,9 @@ void TForm1::KeepKeysOnTheScale()
         if (control != ScrollBar1 && (control->focusPolicy() & Qt::ClickFocus)) control->setFocusPolicy(Qt::TabFocus);
     }
     Panel1->installEventFilter(this);
-    // The scroll bar is the active control: arrow keys step the scale.
-    ScrollBar1->setFocus(Qt::OtherFocusReason);
+    // The scroll bar is the active control: arrow keys step the scale,
+    // unless the user has chosen another already.
+    if (!focusWidget() || focusWidget() == ScrollBar1) ScrollBar1->setFocus(Qt::OtherFocusReason);
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* e)
@@ -417,7 +416,8 @@ void TForm1::StartSound()
     r.SetSplitChannels(true);
     r.SetNoSamples(analysis->tables.windowLength);
     r.SetSampleRate(44100);
-    QCoreApplication::processEvents();
+    // Nothing the user does yet: the window may be on the screen already.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     r.Triggered = true;
     devCombo->setCurrentIndex(0);
     devComboChange();
@@ -570,6 +570,7 @@ void TForm1::resizeEvent(QResizeEvent*)
 void TForm1::closeEvent(QCloseEvent* e)
 {
     Timer1->stop();   // no frame after this
+    options_.soundAfterFirstFrame = false;   // nor a sound to open
     if (!options_.settingsFile.isEmpty() && !SaveWindowSettings(*this, options_.settingsFile)) {
         const QString why = SettingsUnwritable(options_.settingsFile);
         SettingsCannotBeSaved(why.isEmpty() ? QString("it could not be written") : why);

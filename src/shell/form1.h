@@ -64,10 +64,12 @@ public:
         std::function<void(const FrameStats::Period&)> onStats;
         // Where the window remembers its settings; empty: it remembers nothing.
         QString settingsFile;
-        // Opens the sound once the first frame is on the screen (or a second
-        // on), so that none of it holds up the window; otherwise the
-        // constructor does, and the sound is there when it returns.
+        // Opens the sound once the first frame is on the screen (or
+        // soundAtTheLatestMs on: a window never seen still records), so that
+        // none of it holds up the window; otherwise the constructor does, and
+        // the sound is there when it returns.
         bool soundAfterFirstFrame = false;
+        int soundAtTheLatestMs = 1000;
     };
     TForm1();
     explicit TForm1(Options options);

@@ -115,6 +115,8 @@ bool SaveWindowSettings(const TForm1& f, const QString& file)
         const QString stored = key == "window/fullscreen" ? "window/geometry" : key;
         kept.append({stored, s.value(stored)});
     }
+    // Without sound (not started yet, or start-up failed) the file's device stays.
+    const QVariant device = f.Audio1 ? QVariant(DeviceSetting(f)) : s.value("audio/device");
     s.clear();
     s.setValue("korvane/version", kVersion);
     s.setValue("window/geometry", f.saveGeometry());
@@ -124,7 +126,7 @@ bool SaveWindowSettings(const TForm1& f, const QString& file)
     s.setValue("camera/yaw", f.camera.viewYaw);
     s.setValue("camera/panX", f.camera.viewPanX);
     s.setValue("camera/panY", f.camera.viewPanY);
-    if (f.Audio1) s.setValue("audio/device", DeviceSetting(f));
+    if (device.isValid()) s.setValue("audio/device", device);
     for (const auto& [key, value] : kept) {
         if (value.isValid())
             s.setValue(key, value);

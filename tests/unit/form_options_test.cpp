@@ -37,21 +37,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A window on the scripted service that remembers its settings in `file`.
-std::unique_ptr<TForm1> Remembering(const fs::path& file, uint32_t devices = 3, bool soundAfterFirstFrame = false,
-                                    std::function<void()> frameHook = {})
+// A window on the scripted service that remembers its settings in `file`,
+// shown unless `adjust` has its sound wait for the first frame.
+std::unique_ptr<TForm1> Remembering(const fs::path& file, uint32_t devices = 3,
+                                    const std::function<void(TForm1::Options&)>& adjust = {})
 {
     TForm1::Options options;
-    options.soundAfterFirstFrame = soundAfterFirstFrame;
-    options.frameHook = std::move(frameHook);
     options.makeService = [devices] {
         auto s = std::make_unique<test::ScriptedWaveService>();
         s->numDevs = devices;
         return s;
     };
     options.settingsFile = QString::fromStdString(file.string());
+    if (adjust) adjust(options);
     auto form = std::make_unique<TForm1>(options);
-    if (soundAfterFirstFrame) return form;   // the test shows it
+    if (options.soundAfterFirstFrame) return form;   // the test shows it
     form->show();
     test::PumpEvents();
     return form;
@@ -126,14 +126,20 @@ TEST(Settings, TheSoundStartsAfterTheFirstFrameOnTheRememberedDevice)
     }
     int framesWithoutSound = 0;
     TForm1* seen = nullptr;
-    auto f = Remembering(file, 3, true, [&] { framesWithoutSound += seen && !seen->Audio1; });
+    auto f = Remembering(file, 3, [&](TForm1::Options& o) {
+        o.soundAfterFirstFrame = true;
+        o.soundAtTheLatestMs = 600000;   // only the first frame can start it here
+        o.frameHook = [&] { framesWithoutSound += seen && !seen->Audio1; };
+    });
     seen = f.get();
     EXPECT_EQ(f->Audio1, nullptr);
     EXPECT_EQ(f->recordToggle, nullptr);
     EXPECT_EQ(f->devCombo->count(), 0);
     f->show();
+    f->sono_check->setFocus();   // the user's choice, which the sound's start leaves alone
     ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
     EXPECT_GE(framesWithoutSound, 1);
+    EXPECT_EQ(f->focusWidget(), f->sono_check);
     EXPECT_EQ(f->devCombo->count(), 9);
     EXPECT_EQ(f->devCombo->currentIndex(), 2);
     EXPECT_EQ(f->Audio1->AudioDeviceID(), 2);
@@ -148,11 +154,37 @@ TEST(Settings, TheSoundStartsAfterTheFirstFrameOnTheRememberedDevice)
 
 TEST(Settings, AWindowNeverShownStillStartsItsSound)
 {
-    auto f = Remembering(Fresh("never-shown.ini"), 3, true);
+    auto f = Remembering(Fresh("never-shown.ini"), 3, [](TForm1::Options& o) { o.soundAfterFirstFrame = true; });
     EXPECT_EQ(f->Audio1, nullptr);
     ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
     EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen);
     EXPECT_EQ(f->devCombo->currentIndex(), 0);
+}
+
+// Closed before its sound started, a window opens none and forgets nothing.
+TEST(Settings, AWindowClosedBeforeItsSoundKeepsTheRememberedDevice)
+{
+    const fs::path file = Fresh("closed-early.ini");
+    {
+        auto f = Remembering(file);
+        ASSERT_TRUE(f->SelectDevice("2"));
+        f->close();
+    }
+    const QString remembered =
+        QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).value("audio/device").toString();
+    ASSERT_FALSE(remembered.isEmpty());
+    auto f = Remembering(file, 3, [](TForm1::Options& o) {
+        o.soundAfterFirstFrame = true;
+        o.soundAtTheLatestMs = 0;
+    });
+    f->close();
+    // Zero-time timers fire in order: once this one has, the window's has too.
+    bool passed = false;
+    QTimer::singleShot(0, [&] { passed = true; });
+    ASSERT_TRUE(test::PumpUntil([&] { return passed; }, 20000));
+    EXPECT_EQ(f->Audio1, nullptr);
+    EXPECT_EQ(QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).value("audio/device").toString(),
+              remembered);
 }
 
 // What the code under test writes to stderr meanwhile.
@@ -201,7 +233,7 @@ TEST(Settings, SettingsThatCannotBeSavedSaySoOnceWithTheReason)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.string() + (soundLater ? ", the sound after the first frame" : ""));
         StderrCapture err(fs::temp_directory_path() / ("korvane-settings-err-" + std::to_string(getpid())));
-        auto f = Remembering(c.file, 3, soundLater);
+        auto f = Remembering(c.file, 3, [&](TForm1::Options& o) { o.soundAfterFirstFrame = soundLater; });
         if (soundLater) {
             f->show();
             ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));

@@ -15,6 +15,7 @@ constexpr QRgb kLabelColour = qRgb(200, 200, 200);
 constexpr int kLabelHeight = 12;   // rows, at least, between two labels' centres
 
 int RowOfBin(int b) { return kPictureTopMargin + kBins - b; }
+int BinOfRow(int y) { return kPictureTopMargin + kBins - y; }   // outside 1 to kBins in the margins
 
 uint8_t* Put(uint8_t* at, uint8_t r, uint8_t g, uint8_t b)
 {
@@ -66,7 +67,7 @@ void SonogramPicture::Row(int y, uint8_t* rgb) const
 {
     const auto* margin = reinterpret_cast<const QRgb*>(margin_.constScanLine(y));
     for (int x = 0; x < kPictureLeftMargin; ++x) rgb = Put(rgb, qRed(margin[x]), qGreen(margin[x]), qBlue(margin[x]));
-    const int b = kPictureTopMargin + kBins - y;
+    const int b = BinOfRow(y);
     const size_t count = columns_.Count();
     if (b < 1 || b > kBins) {
         for (size_t x = 0; x < count; ++x) rgb = Put(rgb, qRed(kMarginColour), qGreen(kMarginColour), qBlue(kMarginColour));

@@ -100,6 +100,14 @@ size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
     return got;
 }
 
+bool Stereo8Reader::Seek(int64_t frame)
+{
+    if (!info_.seekable || sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
+    total_ = frame;
+    ended_ = false;
+    return true;
+}
+
 void Stereo8Reader::CheckEnd()
 {
     if (sf_error(file_.get()) != SF_ERR_NO_ERROR) throw BadInput("cannot read " + path_ + ": " + sf_strerror(file_.get()));

@@ -32,6 +32,8 @@ public:
     // file, where it also checks that the file held what libsndfile said it
     // holds. 0 once the end is reached.
     size_t Read(uint8_t* left, uint8_t* right, size_t n);
+    // Reads on from `frame`; false when the file cannot be sought.
+    bool Seek(int64_t frame);
 
 private:
     void CheckEnd();

@@ -55,6 +55,8 @@ void Output::Run()
 {
     for (;;) {
         backend::Buffer* front = nullptr;
+        backend::Buffer* dropped = nullptr;
+        bool reset = false;
         {
             std::unique_lock guard(io_.lock);
             if (io_.closing) return;
@@ -62,11 +64,19 @@ void Output::Run()
                 snd_pcm_drop(io_.pcm);
                 snd_pcm_prepare(io_.pcm);
                 framesWritten_ = 0;
-                ReturnAll(TakeEverything());
-                io_.AcknowledgeReset();
-                continue;
+                dropped = TakeEverything();
+                reset = true;
+            } else if (!lost_) {
+                front = pending_.head;
             }
-            if (!lost_) front = pending_.head;
+        }
+        if (reset) {
+            // Handed back unlocked: a callback may write to this device
+            // again, which takes the lock. The reset ends once they are back.
+            ReturnAll(dropped);
+            std::lock_guard guard(io_.lock);
+            io_.AcknowledgeReset();
+            continue;
         }
         bool wait = true;
         if (front) wait = !WriteSome(*front);
@@ -85,7 +95,7 @@ bool Output::WriteSome(backend::Buffer& b)
         // An underrun (the next header came late) or a suspend is recovered;
         // whatever was in the device has been played or is gone.
         const bool recovered = snd_pcm_recover(io_.pcm, static_cast<int>(put), 1) == 0;
-        std::lock_guard guard(io_.lock);
+        std::unique_lock guard(io_.lock);
         if (recovered) {
             framesWritten_ = 0;
             for (backend::Buffer* p = playing_.head; p; p = p->next) p->mark = 0;
@@ -93,7 +103,9 @@ bool Output::WriteSome(backend::Buffer& b)
         }
         // The device is gone: hand everything back; writes fail from now on.
         lost_ = true;
-        ReturnAll(TakeEverything());
+        backend::Buffer* all = TakeEverything();
+        guard.unlock();
+        ReturnAll(all);
         return false;
     }
     std::lock_guard guard(io_.lock);

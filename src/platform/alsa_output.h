@@ -3,8 +3,9 @@
 // buffers into it, in order, handing each back once the device has played
 // its last frame. Internal to the platform layer.
 //
-// Threads: every member is called on the owner's thread; the service thread
-// touches a buffer only between Write and Played.
+// Threads: every member is called on the owner's thread, and Write also
+// inside Played on the service thread (which hands buffers back holding no
+// lock); the service thread touches a buffer only between Write and Played.
 #include <cstdint>
 #include <memory>
 #include <mutex>

@@ -142,14 +142,24 @@ struct WaveService::Input final : WaveInDevice, Opened<backend::CaptureDevice>, 
 };
 
 struct WaveService::Output final : WaveOutDevice, Opened<backend::PlaybackDevice>, backend::PlaybackEvents {
+    // One of the two: notices posted to a window, or given to a callback.
     MessageWindow* target = nullptr;
+    WaveOutCallback callback = nullptr;
+    uintptr_t instance = 0;
 
+    void Tell(uint32_t msg, uintptr_t param1)
+    {
+        if (callback)
+            callback(this, msg, instance, param1, 0);
+        else
+            target->post(msg, reinterpret_cast<uintptr_t>(this), static_cast<intptr_t>(param1));
+    }
     void Played(Buffer& b) override
     {
         auto* h = static_cast<WAVEHDR*>(b.owner);
         Done(h);
         --queued;
-        target->post(MM_WOM_DONE, reinterpret_cast<uintptr_t>(this), reinterpret_cast<intptr_t>(h));
+        Tell(MM_WOM_DONE, reinterpret_cast<uintptr_t>(h));
     }
 };
 
@@ -275,12 +285,16 @@ void WaveService::CloseEverything()
         d->device.reset();
         delete d;
     }
-    for (Output* d : outputs_) {
+    std::set<Output*> outputs;
+    {
+        std::lock_guard guard(outputsLock_);
+        outputs.swap(outputs_);
+    }
+    for (Output* d : outputs) {
         d->device->Reset();
         d->device.reset();
         delete d;
     }
-    outputs_.clear();
     for (Mixer* m : openMixers_) delete m;
     openMixers_.clear();
 }
@@ -293,6 +307,7 @@ WaveService::Input* WaveService::FindInput(HWAVEIN hwi)
 
 WaveService::Output* WaveService::FindOutput(HWAVEOUT hwo)
 {
+    std::lock_guard guard(outputsLock_);
     return outputs_.contains(static_cast<Output*>(hwo)) ? static_cast<Output*>(hwo) : nullptr;
 }
 
@@ -409,15 +424,42 @@ MMRESULT WaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX
 {
     if (!phwo) return MMSYSERR_INVALPARAM;
     if ((flags & CALLBACK_FUNCTION) != CALLBACK_WINDOW || !target) return MMSYSERR_INVALFLAG;
-    if (!playback_) return ValidFormat(pwfx) ? MMSYSERR_BADDEVICEID : WAVERR_BADFORMAT;
     auto d = std::make_unique<Output>();
     d->target = target;
+    return OpenOutput(phwo, id, pwfx, std::move(d));
+}
+
+MMRESULT WaveService::waveOutOpen(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX* pwfx, WaveOutCallback cb,
+                                  uintptr_t instance, uint32_t flags)
+{
+    if (!phwo) return MMSYSERR_INVALPARAM;
+    if ((flags & CALLBACK_FUNCTION) != CALLBACK_FUNCTION || !cb) return MMSYSERR_INVALFLAG;
+    auto d = std::make_unique<Output>();
+    d->callback = cb;
+    d->instance = instance;
+    return OpenOutput(phwo, id, pwfx, std::move(d));
+}
+
+MMRESULT WaveService::OpenOutput(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX* pwfx, std::unique_ptr<Output> d)
+{
+    if (!playback_) return ValidFormat(pwfx) ? MMSYSERR_BADDEVICEID : WAVERR_BADFORMAT;
     if (const MMRESULT r = OpenOn(*playback_, outDevices_, id, pwfx, *d)) return r;
     Output* opened = d.release();
-    outputs_.insert(opened);
+    {
+        std::lock_guard guard(outputsLock_);
+        outputs_.insert(opened);
+    }
     *phwo = opened;
-    target->post(MM_WOM_OPEN, reinterpret_cast<uintptr_t>(opened), 0);
+    opened->Tell(MM_WOM_OPEN, 0);
     return MMSYSERR_NOERROR;
+}
+
+std::string WaveService::waveOutDeviceDescription(int32_t id)
+{
+    if (!playback_) return {};
+    const backend::DeviceInfo* d = Lookup(*playback_, outDevices_, id);
+    if (!d) return {};
+    return d->description.empty() ? d->name : d->name + ": " + d->description;
 }
 
 MMRESULT WaveService::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)
@@ -445,9 +487,12 @@ MMRESULT WaveService::waveOutClose(HWAVEOUT hwo)
 {
     Output* d = FindOutput(hwo);
     if (const MMRESULT r = CloseOn(d)) return r;
-    outputs_.erase(d);
+    {
+        std::lock_guard guard(outputsLock_);
+        outputs_.erase(d);
+    }
     d->device.reset();
-    d->target->post(MM_WOM_CLOSE, reinterpret_cast<uintptr_t>(d), 0);
+    d->Tell(MM_WOM_CLOSE, 0);
     delete d;
     return MMSYSERR_NOERROR;
 }

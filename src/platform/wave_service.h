@@ -14,7 +14,10 @@
 //    and that flags ask for CALLBACK_FUNCTION with a callback given. On
 //    success it reports MM_WIM_OPEN through the callback before it returns.
 //    waveOutOpen checks the same, but asks for CALLBACK_WINDOW with a target
-//    window; MM_WOM_OPEN is posted to it before waveOutOpen returns.
+//    window; MM_WOM_OPEN is posted to it before waveOutOpen returns. Its
+//    other form asks for CALLBACK_FUNCTION with a callback given, which then
+//    gets MM_WOM_OPEN, MM_WOM_DONE and MM_WOM_CLOSE as an input's gets its
+//    own.
 //  - A header must be prepared (size sizeof(WAVEHDR)) before waveInAddBuffer
 //    or waveOutWrite; both check lpData, a length of at least one frame and
 //    that the header is not queued already. Unpreparing a queued header fails
@@ -27,7 +30,8 @@
 //    cannot tell). Nothing is recorded before waveInStart.
 //  - Written output headers are played in the order written and come back,
 //    once played, as MM_WOM_DONE posted to the target window (wParam the
-//    device, lParam the header), with WHDR_DONE set and WHDR_INQUEUE cleared.
+//    device, lParam the header), or given to the callback (param1 the
+//    header), with WHDR_DONE set and WHDR_INQUEUE cleared.
 //    Playback starts with the first write; a gap in the writes is an underrun
 //    the backend recovers from by itself.
 //  - A device that drops sound because no header was queued in time (an
@@ -61,8 +65,9 @@
 //
 // Threads: every operation is called from one thread, the owner's (the main
 // thread), with one exception: an MM_WIM_DATA callback may give a header
-// back to its own device with waveInAddBuffer, so that capture never waits
-// for the owner's thread. MM_WIM_OPEN and MM_WIM_CLOSE are reported on the
+// back to its own device with waveInAddBuffer, and an MM_WOM_DONE callback
+// may write its header to its own device again with waveOutWrite, so that
+// neither capture nor playback ever waits for the owner's thread. MM_WIM_OPEN and MM_WIM_CLOSE are reported on the
 // owner's thread, inside waveInOpen and waveInClose. MM_WIM_DATA,
 // MM_WIM_OVERRUN and MM_WIM_LOST are reported on a service thread of the
 // backend's (or, in the scripted backend, the thread that drives it); a
@@ -171,6 +176,9 @@ using HMIXER = MixerDevice*;
 // header for MM_WIM_DATA), param2.
 using WaveInCallback = void (*)(HWAVEIN hwi, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
                                 uintptr_t dwParam2);
+// The same for output (param1 the header for MM_WOM_DONE).
+using WaveOutCallback = void (*)(HWAVEOUT hwo, uint32_t uMsg, uintptr_t dwInstance, uintptr_t dwParam1,
+                                 uintptr_t dwParam2);
 
 // The one front over the backends of wave_backend.h: every call is checked
 // here, once, so that every backend answers a bad call alike. A service may
@@ -209,8 +217,12 @@ public:
     uint32_t waveOutGetNumDevs();
     MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t uDeviceID, const WAVEFORMATEX* pwfx, MessageWindow* target,
                          uintptr_t dwInstance, uint32_t fdwOpen);
+    MMRESULT waveOutOpen(HWAVEOUT* phwo, int32_t uDeviceID, const WAVEFORMATEX* pwfx, WaveOutCallback dwCallback,
+                         uintptr_t dwInstance, uint32_t fdwOpen);
+    // What output device n plays on, for people, as waveInDeviceDescription.
+    std::string waveOutDeviceDescription(int32_t uDeviceID);
     MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
-    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
+    MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);   // also from the device's callback
     MMRESULT waveOutReset(HWAVEOUT hwo);
     MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
     MMRESULT waveOutClose(HWAVEOUT hwo);
@@ -236,6 +248,7 @@ private:
     struct Mixer;
     Input* FindInput(HWAVEIN hwi);
     Output* FindOutput(HWAVEOUT hwo);
+    MMRESULT OpenOutput(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX* pwfx, std::unique_ptr<Output> d);
     Mixer* FindMixer(HMIXER hmx);
 
     std::unique_ptr<backend::CaptureBackend> capture_;
@@ -244,6 +257,7 @@ private:
     std::vector<backend::DeviceInfo> inDevices_, outDevices_;   // as last listed
     std::mutex inputsLock_;   // guards inputs_: the devices' threads look handles up
     std::set<Input*> inputs_;
+    std::mutex outputsLock_;   // guards outputs_, for the same reason
     std::set<Output*> outputs_;
     std::set<Mixer*> openMixers_;
 };

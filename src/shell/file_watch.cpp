@@ -12,7 +12,10 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
+#include <QProxyStyle>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <QWidget>
@@ -23,6 +26,7 @@
 
 #include "analysis/sample_window.h"
 #include "audio/audio.h"
+#include "audio/stream_player.h"
 #include "media/play_stream.h"
 #include "media/stereo8_reader.h"
 #include "shell/frame_stats.h"
@@ -32,6 +36,18 @@ namespace korvane {
 namespace {
 
 constexpr int kBlock = 384;   // frames the live capture merges at a time
+constexpr int kSliderSteps = 10;   // a second
+
+// A click on the slider's groove jumps there rather than a page on.
+class JumpingSliderStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == QStyle::SH_Slider_AbsoluteSetButtons) return Qt::LeftButton;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QString Clock(int64_t frames, int rate)
 {
@@ -62,12 +78,30 @@ FileWatch::FileWatch(QWidget* window, QWidget* toolBar, QObject* surface, TAudio
     pauseButton_->setFocusPolicy(Qt::NoFocus);
     pauseButton_->setEnabled(false);
     connect(pauseButton_, &QToolButton::clicked, this, [this] { TogglePause(); });
+    position_ = new QSlider(Qt::Horizontal, toolBar);
+    position_->setObjectName("positionSlider");
+    position_->setToolTip("Where the file plays: drag or click to move (Shift+Left and Shift+Right: 5 s back or on; "
+                          "Shift+Home: the start)");
+    position_->setFocusPolicy(Qt::NoFocus);
+    position_->setEnabled(false);
+    auto* style = new JumpingSliderStyle;
+    style->setParent(position_);
+    position_->setStyle(style);
+    // While dragged, the place is taken once the slider is let go.
+    connect(position_, &QSlider::valueChanged, this, [this](int v) {
+        if (!position_->isSliderDown()) SeekTo(double(v) / kSliderSteps);
+    });
+    connect(position_, &QSlider::sliderReleased, this, [this] { SeekTo(double(position_->value()) / kSliderSteps); });
     status = new QLabel(toolBar);
     status->setObjectName("watchStatus");
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), window, [this] { OpenClick(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), window, [this] { TogglePause(); });
+    // Shifted, so the arrows and Home stay the scale's.
+    moveKeys_ = {new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Left), window, [this] { SeekBy(-5); }),
+                 new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Right), window, [this] { SeekBy(5); }),
+                 new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Home), window, [this] { SeekTo(0); })};
+    for (QShortcut* key : moveKeys_) key->setEnabled(false);
 
-    audio_->OnPlayed = [this](TPlayer*) { Played(); };
     feedTimer_ = new QTimer(this);
     feedTimer_->setTimerType(Qt::PreciseTimer);
     feedTimer_->setInterval(4);   // about half a block
@@ -138,8 +172,8 @@ bool FileWatch::eventFilter(QObject* watched, QEvent* e)
 bool FileWatch::Watch(const QString& path, QString& error)
 {
     // Everything is read and checked before anything changes. The file is
-    // read twice (the picture and the sound) and read again after a pause:
-    // a stream (a FIFO, a socket) would give each reader part of it.
+    // read twice (the picture and the sound): a stream (a FIFO, a socket)
+    // would give each reader part of it.
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
@@ -164,7 +198,7 @@ bool FileWatch::Watch(const QString& path, QString& error)
         error = QString::fromStdString(why);
         return false;
     }
-    if (state_ == State::Playing && !silent_) audio_->Player->StopPlaying();
+    if (player_) player_->Stop();
     picture_ = std::move(picture);
     path_ = path;
     name_ = OneLine(QFileInfo(path).fileName());
@@ -174,83 +208,110 @@ bool FileWatch::Watch(const QString& path, QString& error)
     fed_ = 0;
     pictureEnded_ = false;
     fileFault_ = false;
-    afterStop_ = {};
     origin_ = 0;
     note_.clear();
     pending_ = std::move(sound);
     audio_->Recorder->Paused = true;   // the picture is the file's now
     state_ = State::Playing;
-    pauseButton_->setEnabled(true);
+    {
+        const QSignalBlocker quiet(position_);
+        position_->setRange(0, static_cast<int>(std::min<int64_t>(total_ / std::max(1, rate_ * factor_) * kSliderSteps + kSliderSteps, INT32_MAX)));
+        position_->setValue(0);
+    }
+    EnableControls(true);
     StartOutput();
     feedTimer_->start();
     ShowStatus();
     return true;
 }
 
+void FileWatch::EnableControls(bool on)
+{
+    pauseButton_->setEnabled(on);
+    position_->setEnabled(on);
+    position_->setVisible(on);
+    for (QShortcut* key : moveKeys_) key->setEnabled(on);
+}
+
 void FileWatch::StartOutput()
 {
     runStart_ = MonotonicNs();
-    played_ = 0;
-    heardFrom_ = 0;
-    TPlayer& player = *audio_->Player;
-    if (player.DeviceOpen) {   // still closing from before: go on once it has
-        startWhenClosed_ = true;
+    silent_ = true;
+    output_.clear();
+    std::unique_ptr<PlayStream> sound = std::move(pending_);
+    WaveService& service = audio_->Service();
+    const int outputs = static_cast<int>(service.waveOutGetNumDevs());
+    if (outputs == 0) {
+        note_ = "silent: there is no output device to play on";
         return;
     }
-    startWhenClosed_ = false;
-    std::unique_ptr<PlayStream> sound = std::move(pending_);
-    if (!sound) {
-        std::string why;
-        sound = PlayStream::Open(path_.toStdString(), origin_, why);
+    // The output of the chosen input's number when it has one (a sound
+    // server's entry has none), else the default output.
+    QList<int32_t> tries;
+    const int32_t chosen = audio_->AudioDeviceID();
+    if (chosen > 0 && chosen <= 8 && chosen < outputs && !service.waveOutDeviceDescription(chosen).empty())
+        tries.append(chosen);
+    tries.append(WAVE_MAPPER);
+    if (!player_) player_ = std::make_unique<StreamPlayer>(service);
+    std::string why;
+    for (int32_t device : tries) {
+        if (!sound) sound = PlayStream::Open(path_.toStdString(), 0, why);
         if (!sound) {
             Finish(AboutFile(why));
             return;
         }
+        if (player_->Start(device, static_cast<uint32_t>(rate_), std::move(sound), origin_, why)) {
+            silent_ = false;
+            if (device == WAVE_MAPPER) {
+                output_ = "the default output";
+            } else {
+                const QString d = QString::fromStdString(service.waveOutDeviceDescription(device));
+                output_ = d.section(": ", 1).isEmpty() ? d : d.section(": ", 1);
+            }
+            return;
+        }
     }
-    silent_ = true;
-    if (audio_->Service().waveOutGetNumDevs() == 0) {
-        note_ = "silent: no output device";
-        return;
-    }
-    // Buffers of about 40 ms: short enough to follow, long enough to ride out a slow frame.
-    const auto frames = static_cast<uint16_t>(std::clamp(rate_ / 25, 256, 16383));
-    if (!player.SetPlayFormat(Stereo, _16, static_cast<uint16_t>(rate_), frames) ||
-        !player.StartPlaying(std::move(sound))) {
-        note_ = "silent: " + QString::fromStdString(audio_->LastError);
-        return;
-    }
-    silent_ = false;
-    runStart_ = MonotonicNs();
+    note_ = QString("silent: no output could be opened (%1)").arg(OneLine(QString::fromStdString(why)));
 }
 
-void FileWatch::BufferPlayed()
+uint32_t FileWatch::Starved() const
 {
-    if (state_ != State::Playing || silent_) return;
-    const TPlayer& p = *audio_->Player;
-    played_ += p.Headers[p.DoneIndex]->dwBufferLength / 4;
-    // A report comes late when a frame being drawn holds it up: the earliest
-    // start the reports imply is the truest, unless the sound itself stopped
-    // for a while (the device ran dry), which moves the start on for good.
-    const int64_t start = MonotonicNs() - played_ * 1000000000 / rate_;
-    if (heardFrom_ == 0 || start > heardFrom_ + 20000000 || start < heardFrom_) heardFrom_ = start;
+    return player_ ? player_->Starved() : 0;
 }
 
 int64_t FileWatch::HeardNow() const
 {
     const int64_t now = MonotonicNs();
-    if (silent_) return (now - runStart_) * rate_ / 1000000000;
-    const TPlayer& p = *audio_->Player;
-    if (!p.DeviceOpen || p.QueuedCount == 0) return played_;
-    // The clock runs on from the reports, within the buffer playing now.
-    const int64_t playing = p.Headers[p.DoneIndex]->dwBufferLength / 4;
-    const int64_t clock = (now - (heardFrom_ != 0 ? heardFrom_ : runStart_)) * rate_ / 1000000000;
-    return std::clamp(clock, played_, played_ + playing);
+    if (silent_) return origin_ + (state_ == State::Playing ? (now - runStart_) * rate_ / 1000000000 : 0);
+    return player_->Heard(now);
+}
+
+double FileWatch::HeardSeconds() const
+{
+    if (state_ == State::Idle || rate_ <= 0) return 0;
+    return double(std::min(HeardNow() * factor_, total_)) / (double(rate_) * factor_);
 }
 
 void FileWatch::Feed()
 {
-    if (state_ == State::Playing && !startWhenClosed_) FeedUpTo((origin_ + HeardNow()) * factor_);
-    if (state_ == State::Playing && silent_ && (pictureEnded_ || fed_ >= total_)) Finish(EndNote());
+    if (state_ != State::Playing) return;
+    FeedUpTo(HeardNow() * factor_);
+    if (!silent_ && player_->Failed()) {
+        // The output went away: the rest runs on silently.
+        origin_ = fed_ / factor_;
+        player_->Stop();
+        silent_ = true;
+        output_.clear();
+        note_ = "silent: the output stopped";
+        runStart_ = MonotonicNs();
+    }
+    const bool heardAll = silent_ ? pictureEnded_ || fed_ >= total_ : player_->Ended();
+    if (heardAll) {
+        // All of it heard: the rest goes in and the picture keeps it.
+        FeedUpTo(total_);
+        Finish(EndNote());
+        return;
+    }
     ShowStatus();
 }
 
@@ -278,69 +339,53 @@ void FileWatch::FeedUpTo(int64_t fileFrames)
         pictureEnded_ = true;
         fileFault_ = true;
         note_ = AboutFile(e.what());
-        if (!silent_) audio_->Player->StopPlaying();
+        if (!silent_) player_->Stop();
+        silent_ = true;
         fed_ = total_;
     }
 }
 
-void FileWatch::Played()
+bool FileWatch::SeekTo(double seconds)
 {
-    if (startWhenClosed_) {
-        StartOutput();
-        return;
-    }
-    switch (state_) {
-    case State::Playing:
-        if (silent_) return;
-        if (origin_ + played_ >= total_ / factor_) {
-            // All of it heard: the rest goes in and the picture keeps it.
-            FeedUpTo(total_);
-            Finish(EndNote());
-        } else if (!pictureEnded_) {
-            // The output went away: the rest runs on silently.
-            note_ = "silent: the output stopped";
-            origin_ = fed_ / factor_;
-            silent_ = true;
-            runStart_ = MonotonicNs();
-        } else {
-            Finish(note_);
-        }
-        return;
-    case State::Stopping:
-        Finish(note_);
-        return;
-    default:
-        return;
-    }
+    if (state_ == State::Idle || pictureEnded_) return false;
+    const int64_t played = std::clamp<int64_t>(static_cast<int64_t>(seconds * rate_), 0, total_ / factor_);
+    // The picture starts from what precedes the place in the window's span.
+    const int64_t span = int64_t(kWindowSlots) * samples_.timeScale.load() ;
+    const int64_t from = std::max<int64_t>(0, played * factor_ - span);
+    if (!picture_->Seek(from)) return false;
+    pictureEnded_ = false;
+    fed_ = from;
+    if (onJump) onJump();
+    FeedUpTo(played * factor_);
+    origin_ = played;
+    runStart_ = MonotonicNs();
+    if (!silent_) player_->Seek(played);
+    ShowStatus();
+    return true;
+}
+
+void FileWatch::SeekBy(double seconds)
+{
+    SeekTo(HeardSeconds() + seconds);
 }
 
 void FileWatch::TogglePause()
 {
     if (state_ == State::Playing) {
+        origin_ = HeardNow();
         state_ = State::Paused;
-        origin_ = fed_ / factor_;
-        if (!silent_) audio_->Player->StopPlaying();
+        if (!silent_) player_->Pause();
     } else if (state_ == State::Paused) {
         state_ = State::Playing;
-        note_.remove("silent: the output stopped");
-        StartOutput();
+        runStart_ = MonotonicNs();
+        if (!silent_) player_->Resume();
     }
     ShowStatus();
 }
 
-bool FileWatch::StopThen(std::function<void()> then)
+void FileWatch::Stop()
 {
-    if (state_ == State::Idle) return false;
-    if (audio_->Player->DeviceOpen) {
-        state_ = State::Stopping;
-        startWhenClosed_ = false;
-        pending_.reset();
-        afterStop_ = std::move(then);
-        audio_->Player->StopPlaying();
-        return true;
-    }
-    Finish(note_);
-    return false;
+    if (state_ != State::Idle) Finish(note_);
 }
 
 QString FileWatch::EndNote() const
@@ -352,23 +397,24 @@ QString FileWatch::EndNote() const
 void FileWatch::Finish(const QString& note)
 {
     feedTimer_->stop();
+    if (player_) player_->Stop();
     state_ = State::Idle;
     silent_ = false;
-    startWhenClosed_ = false;
+    output_.clear();
     picture_.reset();
     pending_.reset();
     note_ = note;
-    pauseButton_->setEnabled(false);
+    EnableControls(false);
     audio_->Recorder->Paused = false;   // back to the capture device
     ShowStatus();
-    if (auto then = std::move(afterStop_)) {
-        afterStop_ = {};
-        then();
-    }
 }
 
 void FileWatch::ShowStatus()
 {
+    if (state_ != State::Idle && !position_->isSliderDown()) {
+        const QSignalBlocker quiet(position_);
+        position_->setValue(static_cast<int>(fed_ * kSliderSteps / std::max(1, rate_ * factor_)));
+    }
     const QString text = StatusText();
     if (status->text() == text) return;
     // A new width makes the window lay its notes out again, whole.
@@ -384,6 +430,7 @@ QString FileWatch::StatusText() const
         text = QString("%1 %2 %3 / %4")
                    .arg(state_ == State::Paused ? "\u275A\u275A" : "\u25B6", name_, Clock(fed_, fileRate),
                         Clock(total_, fileRate));
+        if (!output_.isEmpty()) text += " on " + output_;
     }
     if (!note_.isEmpty()) text += (text.isEmpty() ? "" : "  (") + note_ + (text.isEmpty() ? "" : ")");
     return text;

@@ -18,11 +18,13 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "analysis/freq_axis.h"
 #include "analysis/spectrum.h"
+#include "analysis/trackers.h"
 #include "audio/audio.h"
 #include "shell/freq_strip.h"
 #include "render/gl_text.h"
@@ -311,6 +313,7 @@ void TForm1::LayOut()
     if (fileWatch) {
         place(fileWatch->openButton, 6, 1, hinted(fileWatch->openButton, 0), 21);
         place(fileWatch->PauseButton(), 2, 1, hinted(fileWatch->PauseButton(), 0), 21);
+        if (!fileWatch->PositionSlider()->isHidden()) place(fileWatch->PositionSlider(), 4, 3, 140, 17);
     }
 
     // Under the controls, lines of their own for the notes, so that none is
@@ -397,6 +400,13 @@ void TForm1::StartSound()
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
     recordToggle->ShowNote = [this](const QString& text) { ShowAudioNote(text); };
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
+    fileWatch->onJump = [this] {
+        // Nothing from before the jump stays in the picture.
+        ResetTrackers(*analysis);
+        std::fill(&analysis->sonoHistory[0][0], &analysis->sonoHistory[0][0] + kSonoRows * kBinRow, uint16_t(0));
+        std::fill(std::begin(analysis->levelSum), std::end(analysis->levelSum), 0u);
+        std::fill(std::begin(analysis->levelDelta), std::end(analysis->levelDelta), 0u);
+    };
     // Made after the window was shown: Qt showed only the children it had.
     if (Panel1->isVisible())
         for (QWidget* c : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

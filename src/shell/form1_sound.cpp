@@ -107,8 +107,8 @@ void TForm1::ListSources()
 void TForm1::devComboChange()
 {
     if (!Audio1) return;
-    // The device is the player's too: once a file playing has let it go.
-    if (fileWatch && fileWatch->StopThen([this] { devComboChange(); })) return;
+    // A file playing ends: the picture is the device's again.
+    if (fileWatch) fileWatch->Stop();
     Audio1->Recorder->StopRecording();
     const QVariant device = devCombo->currentData();
     Audio1->SetAudioDeviceID(device.isValid() ? device.toInt() : devCombo->currentIndex());
@@ -177,7 +177,8 @@ void TForm1::StatsTick()
 
 void TForm1::Audio1BufferPlayed()
 {
-    if (fileWatch) fileWatch->BufferPlayed();
+    // The window's files play through a player of their own, off this
+    // thread, which tells the window what it has played by its clock.
 }
 
 bool TForm1::WatchFile(const QString& path)

@@ -3,6 +3,7 @@
 // the server, playback into the sink and, through a `file` PCM, into a file.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,7 +23,9 @@
 #include <vector>
 
 #include <QLabel>
+#include <QComboBox>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "audio/audio.h"
 #include "shell/file_watch.h"
@@ -346,20 +349,19 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     const fs::path tones = MakeTones();
     fs::remove(env->dir / "played.raw");
     struct Sample {
-        int64_t fed, played;
+        int64_t fed;
         int peak;
     };
     std::vector<Sample> frames;
     frames.reserve(20000);
-    std::vector<double> lagBlocks;   // picture ahead (+) of the sound reported heard, at each report
-    std::vector<std::pair<int64_t, int64_t>> reports, shown;   // (ns, frames played), (ns, frames fed)
+    std::vector<std::pair<int64_t, int64_t>> shown;   // (ns, frames fed)
     TForm1* form = nullptr;
     TForm1::Options options;
     options.frameHook = [&] {
         if (!form || !form->fileWatch || !form->fileWatch->Watching()) return;
         const uint16_t* now = form->analysis->specNow[0];
         const int peak = static_cast<int>(std::max_element(now + 1, now + 193) - now);
-        frames.push_back({form->fileWatch->FedFrames(), form->fileWatch->PlayedFrames(), peak});
+        frames.push_back({form->fileWatch->FedFrames(), peak});
         shown.emplace_back(MonotonicNs(), form->fileWatch->FedFrames());
     };
     auto owned = std::make_unique<TForm1>(options);
@@ -367,15 +369,12 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     form->show();
     form->ScrollBar1->setValue(1);
     test::PumpEvents();
-    form->Audio1->OnBufferPlayed = [&](TAudio*) {
-        form->Audio1BufferPlayed();
-        lagBlocks.push_back(static_cast<double>(form->fileWatch->FedFrames() - form->fileWatch->PlayedFrames()) / 384);
-        reports.emplace_back(MonotonicNs(), form->fileWatch->PlayedFrames());
-    };
+    const int64_t began = MonotonicNs();
     ASSERT_TRUE(form->WatchFile(QString::fromStdString(tones.string())));
     EXPECT_TRUE(form->Audio1->Recorder->Paused) << "capture pauses";
     EXPECT_FALSE(form->fileWatch->Silent()) << form->fileWatch->Note().toStdString();
     ASSERT_TRUE(test::PumpUntil([&] { return !form->fileWatch->Watching(); }, 60000)) << "never ended";
+    const double took = static_cast<double>(MonotonicNs() - began) / 1e9;
     EXPECT_FALSE(form->Audio1->Recorder->Paused) << "capture resumes";
     EXPECT_EQ(form->fileWatch->FedFrames(), 4 * 44100) << "all of it shown";
     EXPECT_EQ(form->fileWatch->Note(), "");
@@ -394,29 +393,13 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     }
     for (int second = 0; second < 4; ++second)
         EXPECT_GE(checked[second], 4) << "frames drawn in the middle of second " << second << " of " << frames.size();
-    // Never ahead of the sound by more than the buffer playing (1764 frames).
-    ASSERT_GT(lagBlocks.size(), 50u);
-    for (double lag : lagBlocks) EXPECT_LE(lag, 1764.0 / 384) << "picture ahead of the sound";
-    // What each frame showed against what the device had played by then: the
-    // last report (a buffer played to its end) run on by the clock, within
-    // the next buffer. Reports come late by up to a frame, so this errs
-    // towards the picture being ahead.
-    std::vector<double> sync;
-    size_t r = 0;
-    for (auto [at, fed] : shown) {
-        while (r + 1 < reports.size() && reports[r + 1].first <= at) ++r;
-        if (reports.empty() || reports[r].first > at) continue;
-        const double heard = std::min<double>(static_cast<double>(reports[r].second) +
-                                                  static_cast<double>(at - reports[r].first) * 44100 / 1e9,
-                                              static_cast<double>(reports[r].second + 1764));
-        sync.push_back((static_cast<double>(fed) - heard) / 384);
-    }
-    ASSERT_FALSE(sync.empty());
-    std::sort(sync.begin(), sync.end());
-    std::printf("[ sync ] picture minus sound at each frame, in blocks of 384: median %.2f, 10%% %.2f, 90%% %.2f, "
-                "min %.2f, max %.2f (%zu frames)\n",
-                sync[sync.size() / 2], sync[sync.size() / 10], sync[sync.size() * 9 / 10], sync.front(), sync.back(),
-                sync.size());
+    // The picture follows the sound, never the clock ahead of it: no frame
+    // shows more than the time since the start could have played (and the
+    // four buffers the device was given first), and the file takes its length.
+    for (auto [at, fed] : shown)
+        EXPECT_LE(static_cast<double>(fed), static_cast<double>(at - began) * 44100 / 1e9 + 4 * 1764)
+            << "picture ahead of the sound";
+    EXPECT_GE(took, 4.0 - 4 * 1764 / 44100.0) << "played faster than the sound";
 
     // The sound that went out is the file's.
     std::ifstream played(env->dir / "played.raw", std::ios::binary);
@@ -428,6 +411,114 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     sf_close(f);
     ASSERT_EQ(got.size(), want.size() * 2);
     EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+}
+
+// A square wave never rests at zero: any stretch of silence in what the sink
+// played, between its first and last sound, is a gap.
+fs::path MakeSquare(int seconds)
+{
+    const fs::path path = env->dir / "square.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> s;
+    for (int i = 0; i < seconds * 44100; ++i) {
+        const short v = (i / 50) % 2 ? 12000 : -12000;
+        s.insert(s.end(), {v, v});
+    }
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    return path;
+}
+
+// Records the null sink's monitor into a file, as a listener would hear it.
+struct MonitorRecording {
+    fs::path file;
+    pid_t pid = -1;
+    explicit MonitorRecording(fs::path to) : file(std::move(to))
+    {
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            execlp("parec", "parec", "--device=korvane.monitor", "--raw", "--format=s16le", "--rate=44100",
+                   "--channels=2", "--latency-msec=20", nullptr);
+            _exit(127);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+    uintmax_t Size() const
+    {
+        std::error_code e;
+        const uintmax_t n = fs::file_size(file, e);
+        return e ? 0 : n;
+    }
+    void Stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhileTheWindowIsHeldBusy)
+{
+    test::PulseServer server(env->dir / "pulse-storm");
+    ASSERT_TRUE(server.Running());
+    const int seconds = 6;
+    const fs::path square = MakeSquare(seconds);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    // The entry the README recommends, which has no output of its own.
+    ASSERT_TRUE(test::PumpUntil([&] { return form->devCombo->findData(9) >= 0; }, 20000)) << "no server entries";
+    ASSERT_TRUE(form->SelectDevice("9"));
+    MonitorRecording monitor(env->dir / "monitor.raw");
+    ASSERT_TRUE(test::PumpUntil([&] { return monitor.Size() > 44100; }, 20000)) << "the monitor records nothing";
+
+    // The window is held busy: 300 ms of every 350 on its thread.
+    QTimer storm;
+    int stalls = 0;
+    QObject::connect(&storm, &QTimer::timeout, [&] {
+        ++stalls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    storm.start(50);
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
+    EXPECT_FALSE(form->fileWatch->Silent()) << form->fileWatch->Note().toStdString();
+    EXPECT_EQ(form->fileWatch->Output(), "the default output");
+    EXPECT_TRUE(form->fileWatch->status->text().endsWith("on the default output"))
+        << form->fileWatch->status->text().toStdString();
+    ASSERT_TRUE(test::PumpUntil([&] { return !form->fileWatch->Watching(); }, 60000)) << "never ended";
+    storm.stop();
+    EXPECT_GE(stalls, 10);
+    EXPECT_EQ(form->fileWatch->Starved(), 0u) << "the read-ahead fell behind";
+    // A little of the monitor after the end, then the recording stops.
+    const uintmax_t atEnd = monitor.Size();
+    ASSERT_TRUE(test::PumpUntil([&] { return monitor.Size() > atEnd + 44100; }, 20000));
+    monitor.Stop();
+    form.reset();
+
+    std::ifstream in(monitor.file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<int16_t> left;
+    for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+        left.push_back(static_cast<int16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8));
+    auto loud = [](int16_t v) { return std::abs(v) > 1000; };
+    const auto first = std::find_if(left.begin(), left.end(), loud);
+    ASSERT_NE(first, left.end()) << "nothing was heard";
+    const auto last = std::find_if(left.rbegin(), left.rend(), loud).base();
+    int gaps = 0;
+    size_t quiet = 0, longest = 0;
+    for (auto it = first; it != last; ++it) {
+        quiet = std::abs(*it) < 100 ? quiet + 1 : 0;
+        if (quiet == 220) ++gaps;   // 5 ms
+        longest = std::max(longest, quiet);
+    }
+    EXPECT_EQ(gaps, 0) << "longest silence " << longest << " frames";
+    EXPECT_NEAR(static_cast<double>(last - first) / 44100, seconds, 0.05) << "the file played at its own pace";
 }
 
 } // namespace

@@ -153,11 +153,23 @@ const std::vector<BadCall>& BadCalls()
              char text[64];
              return s.waveInGetErrorTextA(999, text, sizeof text);
          }},
-        {"output asking for a callback", MMSYSERR_INVALFLAG,
+        {"output to a window asking for a callback", MMSYSERR_INVALFLAG,
          [](WaveService& s, Open&) {
              HWAVEOUT h;
              const WAVEFORMATEX f = Stereo8();
-             return s.waveOutOpen(&h, 0, &f, nullptr, 0, CALLBACK_FUNCTION);
+             return s.waveOutOpen(&h, 0, &f, static_cast<MessageWindow*>(nullptr), 0, CALLBACK_FUNCTION);
+         }},
+        {"output to a callback asking for a window", MMSYSERR_INVALFLAG,
+         [](WaveService& s, Open&) {
+             HWAVEOUT h;
+             const WAVEFORMATEX f = Stereo8();
+             return s.waveOutOpen(&h, 0, &f, static_cast<WaveOutCallback>(nullptr), 0, CALLBACK_WINDOW);
+         }},
+        {"output to no callback", MMSYSERR_INVALFLAG,
+         [](WaveService& s, Open&) {
+             HWAVEOUT h;
+             const WAVEFORMATEX f = Stereo8();
+             return s.waveOutOpen(&h, 0, &f, static_cast<WaveOutCallback>(nullptr), 0, CALLBACK_FUNCTION);
          }},
         {"write to no device", MMSYSERR_INVALHANDLE,
          [](WaveService& s, Open& o) { return s.waveOutWrite(nullptr, &o.spare, sizeof(WAVEHDR)); }},

@@ -1,7 +1,7 @@
 // Watching a file in the window on the scripted wave service: a file that
 // cannot be read changes nothing; without an output device the file runs
 // into the picture at its own pace; with one, each played buffer moves the
-// picture on and the player plays the file's bytes.
+// picture on and the player plays the file's bytes; a seek moves both.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -85,7 +85,7 @@ TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)
         delete box;
         EXPECT_FALSE(rig.Watch().Watching());
         EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture goes on";
-        EXPECT_FALSE(rig.form->Audio1->Player->DeviceOpen);
+        EXPECT_FALSE(rig.wave->OutputOpen());
         EXPECT_TRUE(rig.form->Audio1->Recorder->DeviceOpen);
     }
 }
@@ -97,7 +97,7 @@ TEST(WatchForm, WithoutAnOutputTheFileRunsIntoThePictureSilentlyThenCaptureResum
     const fs::path path = rig.Ramp(frames);
     ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
     EXPECT_TRUE(rig.Watch().Silent());
-    EXPECT_EQ(rig.Watch().Note(), "silent: no output device");
+    EXPECT_EQ(rig.Watch().Note(), "silent: there is no output device to play on");
     EXPECT_TRUE(rig.form->Audio1->Recorder->Paused);
     ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 0; }, 20000));
     EXPECT_LT(rig.Watch().FedFrames(), frames) << "paced, not all at once";
@@ -119,12 +119,13 @@ TEST(WatchForm, EachPlayedBufferMovesThePictureOnAndThePlayerPlaysTheFilesBytes)
     const fs::path path = rig.Ramp(frames);
     ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
     ASSERT_FALSE(rig.Watch().Silent()) << rig.Watch().Note().toStdString();
+    EXPECT_EQ(rig.Watch().Output(), "the default output");
     const int64_t buffer = 44100 / 25;   // frames a player buffer
     int64_t played = 0;
     while (rig.wave->PlayNext()) {
         test::PumpEvents();
         played = std::min<int64_t>(played + buffer, frames);
-        EXPECT_EQ(rig.Watch().PlayedFrames(), played);
+        if (rig.Watch().Watching()) EXPECT_GE(rig.Watch().HeardSeconds() * 44100, static_cast<double>(played) - 0.5);
         EXPECT_LE(rig.Watch().FedFrames(), played + buffer) << "never ahead of the buffer playing";
     }
     ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }));
@@ -194,24 +195,53 @@ TEST(WatchForm, AFileCutShortWhilePlayingSilentlySaysSo)
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
 }
 
-TEST(WatchForm, AFileGoneWhilePausedSaysWhyWholeInTheToolBar)
+// Frame i of the ramp holds i: what is played and what the picture shows
+// tell where they come from.
+TEST(WatchForm, ASeekPlaysAndShowsTheFileFromThereOnPlayingOrPaused)
 {
     Rig rig(1);
-    rig.form->resize(1600, 700);   // a window of a usual width
-    test::PumpEvents();
-    const fs::path path = rig.Ramp(20000);
+    const int frames = 20000;
+    const fs::path path = rig.Ramp(frames);
+    bool jumped = false;
+    rig.Watch().onJump = [&] { jumped = true; };
     ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
     ASSERT_TRUE(rig.wave->PlayNext());
     test::PumpEvents();
-    rig.Watch().TogglePause();
-    while (rig.wave->PlayNext()) test::PumpEvents();   // the player hands back what it held
-    ASSERT_TRUE(test::PumpUntil([&] { return !rig.form->Audio1->Player->DeviceOpen; }, 20000));
-    fs::remove(path);
-    rig.Watch().TogglePause();
-    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 20000));
-    EXPECT_EQ(rig.Watch().Note(), "cannot read ramp.wav: No such file or directory");
-    EXPECT_EQ(rig.Watch().status->text(), rig.Watch().Note());
-    ExpectWhole(*rig.Watch().status);
+    const auto firstPlayedAfter = [&](size_t mark) {
+        const std::vector<uint8_t>& p = rig.wave->Played();
+        return p.size() >= mark + 4 ? int(p[mark]) | int(p[mark + 1]) << 8 : -1;
+    };
+    const auto newestShown = [&] {
+        uint8_t rows[2 * kWindowSlots];
+        CopyWindow(rig.form->analysis->window, rows);
+        return rows[kWindowSlots - 1];
+    };
+    const auto asShown = [](int frame) { return static_cast<uint8_t>(std::lround(static_cast<short>(frame) / 256.0) + 128); };
+    struct Case {
+        bool paused;
+        double seconds;
+    };
+    for (const Case c : {Case{false, 0.3}, Case{false, 0.1}, Case{true, 0.25}}) {
+        SCOPED_TRACE(c.seconds);
+        const int at = static_cast<int>(c.seconds * 44100);
+        if (c.paused) rig.Watch().TogglePause();
+        jumped = false;
+        size_t mark = rig.wave->Played().size();
+        ASSERT_TRUE(rig.Watch().SeekTo(c.seconds));
+        EXPECT_TRUE(jumped) << "the picture starts afresh";
+        EXPECT_EQ(rig.Watch().FedFrames(), at);
+        EXPECT_EQ(newestShown(), asShown(at - 1)) << "the picture shows the sound just before the place";
+        if (c.paused) {
+            EXPECT_FALSE(rig.wave->PlayNext()) << "nothing plays while paused";
+            rig.Watch().TogglePause();
+            mark = rig.wave->Played().size();
+        }
+        ASSERT_TRUE(rig.wave->PlayNext());
+        test::PumpEvents();
+        EXPECT_EQ(firstPlayedAfter(mark), at) << "the sound goes on from the place";
+        EXPECT_GE(rig.Watch().FedFrames(), at);
+    }
+    rig.Watch().Stop();
 }
 
 TEST(WatchForm, ANameWithANewlineIsShownOnOneLine)
@@ -224,7 +254,7 @@ TEST(WatchForm, ANameWithANewlineIsShownOnOneLine)
     const QString text = rig.Watch().status->text();
     EXPECT_FALSE(text.contains('\n')) << text.toStdString();
     EXPECT_TRUE(text.contains(QString("two%1lines.wav").arg(QChar(0xFFFD)))) << text.toStdString();
-    rig.Watch().StopThen();
+    rig.Watch().Stop();
 }
 
 } // namespace

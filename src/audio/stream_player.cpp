@@ -53,7 +53,8 @@ bool StreamPlayer::Start(int32_t device, uint32_t rate, std::unique_ptr<std::ist
     }
     out_ = out;
     rate_ = rate;
-    // Buffers of about 40 ms: the device always holds four of them.
+    // Buffers of about 40 ms, all of them written ahead: enough to ride out
+    // a loaded machine, and each comes back once played.
     slotFrames_ = std::clamp<uint32_t>(rate / 25, 256, 16383);
     for (int i = 0; i < kSlots; ++i) {
         Slot& s = slots_[i];

@@ -57,7 +57,7 @@ public:
     uint32_t Starved() const { return starved_.load(std::memory_order_relaxed); }
 
 private:
-    static constexpr int kSlots = 4;
+    static constexpr int kSlots = 10;   // 400 ms written ahead
     struct Slot {
         WAVEHDR header{};
         std::vector<char> data;

@@ -209,6 +209,12 @@ void RaisePriority(std::thread& t)
     pthread_setschedparam(t.native_handle(), SCHED_FIFO, &param);
 }
 
+void LowerPriority()
+{
+    const sched_param param{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+}
+
 int MakeWakeFd()
 {
     return eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

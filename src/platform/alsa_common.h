@@ -111,6 +111,8 @@ void ReturnEach(backend::Buffer* chain, Report report)
 // Asks for a modest real-time priority for `t`; quietly keeps the ordinary
 // one where that is not allowed (most desktops without rtkit).
 void RaisePriority(std::thread& t);
+// The calling thread back to the ordinary priority.
+void LowerPriority();
 
 // The PCM of an open input or output device and the service thread that
 // serves it.

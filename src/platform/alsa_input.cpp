@@ -139,6 +139,7 @@ void Input::Fill(backend::Buffer& b)
         return;
     }
     b.filled += static_cast<uint32_t>(got) * frameBytes_;
+    WatchPace(got);
     if (b.capacity - b.filled >= frameBytes_) return;
     {
         std::lock_guard guard(io_.lock);
@@ -146,6 +147,27 @@ void Input::Fill(backend::Buffer& b)
         queue_.PopFront();
     }
     events_.Filled(b, CapturedAt());
+}
+
+void Input::WatchPace(snd_pcm_sframes_t frames)
+{
+    // A device that gives sound as fast as it is read (ALSA's null PCM, a
+    // file) never lets this thread wait: at a real-time priority it would
+    // take a whole core from everything else, the sound server included.
+    // More than twice real time, past a full buffer of backlog, is such a one.
+    if (unpaced_) return;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (paceSince_ == 0 || now - paceSince_ > 1'000'000'000) {
+        paceSince_ = now;
+        paceFrames_ = 0;
+    }
+    paceFrames_ += frames;
+    if (paceFrames_ > 2 * int64_t{rate_} + bufferFrames_) {
+        unpaced_ = true;
+        LowerPriority();
+    }
 }
 
 int64_t Input::CapturedAt() const

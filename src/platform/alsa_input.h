@@ -40,12 +40,19 @@ private:
     int64_t CapturedAt() const;
     // Service thread: reports a backlog that has filled the whole buffer.
     void WatchBacklog();
+    // Service thread: after `frames` more were read, gives up the real-time
+    // priority if the device is not paced by a clock.
+    void WatchPace(snd_pcm_sframes_t frames);
 
     backend::CaptureEvents& events_;
     uint32_t frameBytes_ = 0;
     uint32_t rate_ = 1;
     snd_pcm_sframes_t bufferFrames_ = 0;
     bool backlogFull_ = false;   // service thread only
+    // Service thread only: the sound read since paceSince_ (monotonic ns).
+    int64_t paceSince_ = 0;
+    int64_t paceFrames_ = 0;
+    bool unpaced_ = false;
     PcmThread io_;
 
     // Guarded by io_.lock:

@@ -132,6 +132,12 @@ public:
     // Picks the entry a name or number stands for, as the user would; false
     // when there is none.
     bool SelectDevice(const QString& nameOrNumber);
+    // Chooses a device that is not listed now (its server away, a source not
+    // there yet) by its name: it is recorded as soon as it is listed.
+    void AwaitDevice(const QString& name);
+    // The device the user chose, by the name the settings remember; empty
+    // before the sound has started.
+    QString ChosenDevice() const { return chosenDevice_; }
     void Audio1BufferPlayed();
     void Audio1Record(const uint8_t* LP, const uint8_t* RP, uint16_t BufferSize);   // service thread
     void Timer1Timer();
@@ -193,6 +199,9 @@ private:
     void NoteUnsavableSettings();
     // Starts the lost recording again; stops trying once it runs.
     void RetryRecording();
+    // Recording could not start or stopped: say so and try again, less often as tries fail.
+    void RecordingWaits(const QString& why);
+    QString AwaitedNote() const;
     SceneSwitches Switches() const;
     void SoundAfterFirstFrame();
 
@@ -208,7 +217,9 @@ private:
     QTimer* readoutTimer_ = nullptr;
     uint32_t notedOverruns_ = 0;
     int overrunNoteSeconds_ = 0;   // how long the overrun note still shows
-    bool recordingLost_ = false;
+    bool recordingLost_ = false;   // the chosen device is not recording: tried again
+    bool awaiting_ = false;        // the chosen device has no number yet (chosenDevice_)
+    QString chosenDevice_;
     bool settingsUnsaved_ = false;   // said once already
     uint64_t lastBlocks_ = 0;
     int quietSeconds_ = 0;       // seconds without a block from an open device

@@ -3,6 +3,8 @@
 #include "shell/form1.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QTimer>
 
@@ -15,6 +17,15 @@ namespace korvane {
 namespace {
 
 const QString kGone = QStringLiteral(" (gone)");
+const QString kAwaited = QStringLiteral(" (waiting)");
+// The entry of a device chosen by a name not listed now has no number.
+constexpr int kAwaitedEntry = -1;
+// A long description is cut in its entry (whole in the tool tip), so that
+// the list does not grow as wide as the screen.
+constexpr int kEntryWidth = 300;
+// Retrying a device that cannot open slows down to this; a change in the
+// device list tries again at once.
+constexpr int kSlowestRetryMs = 8000;
 
 } // namespace
 
@@ -74,69 +85,137 @@ bool TForm1::SelectDevice(const QString& nameOrNumber)
 void TForm1::ListSources()
 {
     if (!Audio1) return;
+    // A device awaited by its name, listed now, takes its number.
+    if (awaiting_)
+        if (const int n = FindDevice(*Audio1, chosenDevice_); n >= 0) {
+            awaiting_ = false;
+            Audio1->SetAudioDeviceID(n);
+        }
     // The nine entries stay; after them the sources as the service lists them now.
     const int chosen = Audio1->AudioDeviceID();
     QString chosenCaption = devCombo->currentIndex() > 8 ? devCombo->currentText() : QString();
     if (chosenCaption.endsWith(kGone)) chosenCaption.chop(kGone.size());
     while (devCombo->count() > 9) devCombo->removeItem(9);
     const int count = Audio1->DeviceCount();
+    // Sources that share a description are told apart by their numbers.
+    QHash<QString, int> uses;
+    for (int n = 9; n < count; ++n)
+        if (!Audio1->DeviceDescription(n).empty()) ++uses[DeviceCaption(*Audio1, n)];
+    const QFontMetrics metrics = devCombo->fontMetrics();
     for (int n = 9; n < count; ++n) {
         if (!Audio1->DeviceDescription(n).empty()) {
-            devCombo->addItem(DeviceCaption(*Audio1, n), n);
+            const QString caption = DeviceCaption(*Audio1, n);
+            QString text = metrics.elidedText(caption, Qt::ElideRight, kEntryWidth);
+            if (uses.value(caption) > 1) text += QString(" #%1").arg(n);
+            devCombo->addItem(text, n);
             devCombo->setItemData(devCombo->count() - 1, DeviceTip(*Audio1, n), Qt::ToolTipRole);
-        } else if (n == chosen && !chosenCaption.isEmpty()) {
+        } else if (n == chosen && !awaiting_ && !chosenCaption.isEmpty()) {
             // The chosen source went away: its entry stays, saying so, while
             // its recording waits for it; back, under its old number, it is itself again.
             devCombo->addItem(chosenCaption + kGone, n);
         }
     }
-    // Back under its old number, a source is chosen again and recorded at
-    // once rather than at the next try.
-    if (chosen > 8) {
-        devCombo->setCurrentIndex(devCombo->findData(chosen));
+    if (awaiting_) {
+        devCombo->addItem(metrics.elidedText(chosenDevice_, Qt::ElideRight, kEntryWidth) + kAwaited, kAwaitedEntry);
+        devCombo->setItemData(devCombo->count() - 1, chosenDevice_ + ": not listed now, recorded once it is",
+                              Qt::ToolTipRole);
+        devCombo->setCurrentIndex(devCombo->count() - 1);
+    } else if (const int entry = devCombo->findData(chosen); entry >= 0) {
+        // Back (under its old number, or listed at last), the chosen device is
+        // recorded at once rather than at the next try.
+        devCombo->setCurrentIndex(entry);
         if (recordingLost_ && !Audio1->DeviceDescription(chosen).empty()) RetryRecording();
     }
     // While the server does not answer, the note says why its sources are missing.
     const QString note = QString::fromStdString(Audio1->DevicesNote());
     const bool showsOld = audioNote->text() == devicesNote_;
     devicesNote_ = note;
-    if (showsOld) ShowAudioNote({});
+    if (awaiting_)
+        ShowAudioNote(AwaitedNote());
+    else if (showsOld)
+        ShowAudioNote({});
     LayOut();   // the list may be wider or narrower now
+}
+
+void TForm1::AwaitDevice(const QString& name)
+{
+    if (!Audio1 || name.isEmpty()) return;
+    if (fileWatch) fileWatch->Stop();
+    Audio1->Recorder->StopRecording();
+    chosenDevice_ = name;
+    awaiting_ = true;
+    retryTimer_->stop();
+    retryTimer_->setInterval(1000);
+    recordingLost_ = true;
+    ListSources();   // its entry, and its number if it is listed after all
+    if (recordingLost_) retryTimer_->start();
+    if (recordToggle) recordToggle->Sync();   // stopping finished the file
+}
+
+QString TForm1::AwaitedNote() const
+{
+    if (!devicesNote_.isEmpty()) return QString("Waiting for %1: %2").arg(chosenDevice_, devicesNote_);
+    return QString("Waiting for %1, which is not listed now").arg(chosenDevice_);
 }
 
 void TForm1::devComboChange()
 {
     if (!Audio1) return;
+    const QVariant device = devCombo->currentData();
+    const int n = device.isValid() ? device.toInt() : devCombo->currentIndex();
+    if (n == kAwaitedEntry) return;   // chosen again: it still waits
     // A file playing ends: the picture is the device's again.
     if (fileWatch) fileWatch->Stop();
     Audio1->Recorder->StopRecording();
-    const QVariant device = devCombo->currentData();
-    Audio1->SetAudioDeviceID(device.isValid() ? device.toInt() : devCombo->currentIndex());
+    if (awaiting_) {
+        awaiting_ = false;
+        devCombo->removeItem(devCombo->findData(kAwaitedEntry));
+    }
+    Audio1->SetAudioDeviceID(n);
+    // What the settings remember; a source that is gone keeps its name.
+    if (!Audio1->DeviceDescription(n).empty()) chosenDevice_ = DeviceTip(*Audio1, n).section(": ", 0, 0);
     Audio1->SetOnRecord([this](TAudio*, const uint8_t* LP, const uint8_t* RP, uint16_t n) { Audio1Record(LP, RP, n); });
     Audio1->OnBufferPlayed = [this](TAudio*) { Audio1BufferPlayed(); };
     Audio1->OnRecordStopped = [this](TAudio*) { Audio1RecordStopped(); };
     retryTimer_->stop();
+    retryTimer_->setInterval(1000);
     recordingLost_ = false;
     if (Audio1->Recorder->StartRecording())
         ShowAudioNote({});
-    else
-        ShowAudioNote(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
+    else   // as if lost at once: it may open later (its server not up yet)
+        RecordingWaits(QString("Cannot record: %1").arg(QString::fromStdString(Audio1->LastError)));
     if (recordToggle) recordToggle->Sync();   // stopping finished the file
 }
 
 void TForm1::RetryRecording()
 {
-    if (!Audio1 || !Audio1->Recorder->StartRecording()) return;
+    if (!Audio1) return;
+    if (awaiting_) {
+        // Some devices come without a notice (a sound card plugged in).
+        if (FindDevice(*Audio1, chosenDevice_) >= 0) ListSources();
+        return;
+    }
+    if (!Audio1->Recorder->StartRecording()) {
+        // Opening may take a while each time (ALSA's pulse plugin waits for its server).
+        retryTimer_->setInterval(std::min(retryTimer_->interval() * 2, kSlowestRetryMs));
+        return;
+    }
     retryTimer_->stop();
+    retryTimer_->setInterval(1000);
     recordingLost_ = false;
     ShowAudioNote({});
 }
 
-void TForm1::Audio1RecordStopped()
+void TForm1::RecordingWaits(const QString& why)
 {
     recordingLost_ = true;
-    ShowAudioNote(QString("Recording stopped: %1 (trying again)").arg(QString::fromStdString(Audio1->LastError)));
+    ShowAudioNote(why + " (trying again)");
     retryTimer_->start();
+}
+
+void TForm1::Audio1RecordStopped()
+{
+    RecordingWaits(QString("Recording stopped: %1").arg(QString::fromStdString(Audio1->LastError)));
 }
 
 void TForm1::ShowAudioNote(const QString& text)

@@ -46,10 +46,11 @@ bool Number(const QSettings& s, const char* key, double lo, double hi, float& ou
 }
 
 // The device as the settings name it: by the PCM's or source's name, which
-// stays when the numbering changes.
+// stays when the numbering changes. The user's choice, which a device that
+// could not open, or is gone, does not change.
 QString DeviceSetting(const TForm1& f)
 {
-    return f.Audio1 ? DeviceTip(*f.Audio1, f.devCombo->currentData().toInt()).section(": ", 0, 0) : QString();
+    return f.Audio1 ? f.ChosenDevice() : QString();
 }
 
 // What the window shows now for a key HoldForThisRun takes.
@@ -61,12 +62,17 @@ QVariant Current(const TForm1& f, const QString& key)
     return {};
 }
 
-// A device that is gone leaves the default, which is already recording.
+// A device not listed now (its server away, a source not there yet) is
+// waited for, as one lost while recording is.
 void ChooseDevice(TForm1& f, const QSettings& s)
 {
-    if (const QString device = s.value("audio/device").toString(); !device.isEmpty() && f.Audio1 &&
-                                                                  FindDevice(*f.Audio1, device) > 0)
+    const QString device = s.value("audio/device").toString();
+    if (device.isEmpty() || !f.Audio1) return;
+    const int n = FindDevice(*f.Audio1, device);
+    if (n > 0)
         f.SelectDevice(device);
+    else if (n < 0)
+        f.AwaitDevice(device);
 }
 
 } // namespace
@@ -116,7 +122,8 @@ bool SaveWindowSettings(const TForm1& f, const QString& file)
         kept.append({stored, s.value(stored)});
     }
     // Without sound (not started yet, or start-up failed) the file's device stays.
-    const QVariant device = f.Audio1 ? QVariant(DeviceSetting(f)) : s.value("audio/device");
+    const QString chosen = DeviceSetting(f);
+    const QVariant device = chosen.isEmpty() ? s.value("audio/device") : QVariant(chosen);
     s.clear();
     s.setValue("korvane/version", kVersion);
     s.setValue("window/geometry", f.saveGeometry());

@@ -11,7 +11,8 @@ class TForm1;
 
 // Applies what `file` holds to the window. A file that is not ours, or not
 // readable as settings, is left alone with one warning line on stderr; a
-// value out of range is passed over; a device that is gone leaves #0.
+// value out of range is passed over; a device not listed now is waited for
+// (TForm1::AwaitDevice).
 void LoadWindowSettings(TForm1& form, const QString& file);
 // The remembered device alone, for a window whose sound started after the
 // rest was loaded (LoadWindowSettings chooses it when the sound is there);

@@ -21,14 +21,18 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QSettings>
 
 #include "audio/audio.h"
 #include "shell/form1.h"
@@ -532,6 +536,7 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
     ExpectNoServerNote(form);
     // Thawed, the list fills and the note goes.
     server.Freeze(false);
+    clock.restart();
     EXPECT_TRUE(test::PumpUntil(
         [&] {
             return form.devCombo->findText("Monitor of Null Output") >= 0 && form.Audio1->DevicesNote().empty() &&
@@ -539,6 +544,7 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
         },
         20000))
         << form.audioNote->text().toStdString();
+    std::printf("thawed server listed %lld ms after the thaw\n", static_cast<long long>(clock.elapsed()));
 }
 
 TEST(ServerSources, WithALSAsDefaultOnTheServerAFrozenServerHoldsUpNothingEither)
@@ -566,12 +572,16 @@ TEST(ServerSources, WithALSAsDefaultOnTheServerAFrozenServerHoldsUpNothingEither
         std::printf("start-up took %lld ms\n", static_cast<long long>(clock.elapsed()));
         EXPECT_LT(clock.elapsed(), 10000);
         EXPECT_EQ(form.devCombo->count(), 9);
-        // The default cannot open while its server is frozen, and says so.
+        // The default cannot open while its server is frozen, says so, and
+        // records by itself once the server answers.
         EXPECT_FALSE(form.Audio1->Recorder->DeviceOpen);
         EXPECT_EQ(form.audioNote->text().toStdString(),
-                  "Cannot record: Could not open the input device for recording:  Connection timed out");
+                  "Cannot record: Could not open the input device for recording:  Connection timed out (trying again)");
         server.Freeze(false);
         EXPECT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
+        EXPECT_TRUE(test::PumpUntil([&] { return form.Audio1->Recorder->BlocksDelivered() > 10; }, 20000))
+            << form.audioNote->text().toStdString();
+        EXPECT_EQ(form.devCombo->currentIndex(), 0);
     }
     setenv("ALSA_CONFIG_PATH", (env->dir / "asound.conf").c_str(), 1);
 }
@@ -587,14 +597,119 @@ TEST(ServerSources, AServerThatStartsAfterTheProgramIsFoundByItself)
     ExpectNoServerNote(form);
     test::PulseServer server(dir);
     ASSERT_TRUE(server.Running());
+    QElapsedTimer clock;
+    clock.start();
     EXPECT_TRUE(test::PumpUntil(
         [&] { return form.devCombo->findText("Monitor of Null Output") == 11 && form.Audio1->DevicesNote().empty(); },
         20000))
         << form.devCombo->count() << " entries";
+    std::printf("late server listed %lld ms after its socket\n", static_cast<long long>(clock.elapsed()));
     EXPECT_EQ(form.devCombo->itemText(9), "What is playing");
     ASSERT_TRUE(form.SelectDevice("What is playing"));
     const TRecorder& r = *form.Audio1->Recorder;
     EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
+}
+
+// The program, started on a remembered source while its server is away or
+// frozen: once the server answers it records that source by itself into a
+// --record file, and the settings still name the source when it closes.
+TEST(ServerSources, ARememberedSourceIsRecordedOnceItsLateServerAnswers)
+{
+    enum class Start { NoServer, Frozen };
+    for (const Start start : {Start::NoServer, Start::Frozen}) {
+        const char* const name = start == Start::NoServer ? "no-server" : "frozen";
+        SCOPED_TRACE(name);
+        const fs::path dir = Fresh(start == Start::NoServer ? "pulse-remembered-late" : "pulse-remembered-frozen");
+        std::unique_ptr<test::PulseServer> server;
+        if (start == Start::Frozen) {
+            server = std::make_unique<test::PulseServer>(dir);
+            ASSERT_TRUE(server->Running());
+            // Up with its sink before it freezes.
+            ASSERT_TRUE(test::PumpUntil([] { return Pactl("list short sources | grep -q korvane.monitor") == 0; }, 20000));
+            server->Freeze(true);
+        }
+        setenv("PULSE_SERVER", ("unix:" + (dir / "pulse" / "native").string()).c_str(), 1);
+        const fs::path config = env->dir / ("config-" + std::string(name));
+        fs::create_directories(config / "korvane");
+        const fs::path settings = config / "korvane" / "korvane.ini";
+        std::ofstream(settings) << "[korvane]\nversion=1\n[audio]\ndevice=korvane.monitor\n";
+        const fs::path wav = env->dir / (std::string(name) + ".wav"), log = env->dir / (std::string(name) + ".log");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+            if (!freopen(log.c_str(), "w", stderr) || !freopen("/dev/null", "w", stdout)) _exit(126);
+            execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--record", wav.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        const auto size = [&] {
+            std::error_code e;
+            const auto n = fs::file_size(wav, e);
+            return e ? -1 : static_cast<long long>(n);
+        };
+        // Started, its file begun.
+        EXPECT_TRUE(test::PumpUntil([&] { return size() >= 44; }, 20000)) << "no file";
+        if (start == Start::NoServer) {
+            server = std::make_unique<test::PulseServer>(dir);
+            ASSERT_TRUE(server->Running());
+        } else {
+            server->Freeze(false);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_TRUE(test::PumpUntil([] { return RecordedSource() == "korvane.monitor"; }, 20000))
+            << "not recording the remembered source";
+        const long long recording = clock.elapsed();
+        const long long atStream = size();
+        EXPECT_TRUE(test::PumpUntil([&] { return size() > atStream + 44100; }, 20000)) << size() << " bytes";
+        std::printf("%s: recording %lld ms after the server answered\n", name, recording);
+        EXPECT_EQ(RecordingStreams(), 1);
+
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::ifstream in(log);
+        const std::string errors((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << errors;
+        EXPECT_EQ(QSettings(QString::fromStdString(settings.string()), QSettings::IniFormat).value("audio/device").toString(),
+                  "korvane.monitor");
+        server.reset();
+    }
+    unsetenv("PULSE_SERVER");
+}
+
+// A long description is cut in its entry and whole in the tool tip; two
+// sources that share a description are told apart.
+TEST(ServerSources, LongDescriptionsAreCutAndTwinsToldApart)
+{
+    test::PulseServer server(Fresh("pulse-names"));
+    ASSERT_TRUE(server.Running());
+    const std::string longName(290, 'x');
+    ASSERT_EQ(Pactl("load-module module-null-sink sink_name=long sink_properties=device.description=" + longName), 0);
+    for (const char* twin : {"twin1", "twin2"})
+        ASSERT_EQ(Pactl(std::string("load-module module-null-sink sink_properties=device.description=Twin sink_name=") + twin), 0);
+    TForm1 form;
+    form.show();
+    QComboBox& combo = *form.devCombo;
+    const QString longCaption = QString::fromStdString("Monitor of " + longName);
+    auto tipped = [&](const QString& tip) {
+        for (int i = 0; i < combo.count(); ++i)
+            if (combo.itemData(i, Qt::ToolTipRole).toString() == tip) return i;
+        return -1;
+    };
+    ASSERT_TRUE(test::PumpUntil([&] { return tipped("twin2.monitor: Monitor of Twin") >= 0 && tipped("long.monitor: " + longCaption) >= 0; },
+                                20000));
+    const int longEntry = tipped("long.monitor: " + longCaption);
+    EXPECT_LT(combo.itemText(longEntry).size(), 100) << combo.itemText(longEntry).toStdString();
+    EXPECT_TRUE(longCaption.startsWith(combo.itemText(longEntry).chopped(1))) << combo.itemText(longEntry).toStdString();
+    EXPECT_LT(combo.view()->sizeHintForColumn(0), 500) << "the popup's width";
+    const QString one = combo.itemText(tipped("twin1.monitor: Monitor of Twin"));
+    const QString two = combo.itemText(tipped("twin2.monitor: Monitor of Twin"));
+    EXPECT_NE(one, two);
+    EXPECT_TRUE(one.startsWith("Monitor of Twin") && two.startsWith("Monitor of Twin")) << one.toStdString() << ", " << two.toStdString();
+    // Chosen by its description as before, the cut entry is the one.
+    ASSERT_TRUE(form.SelectDevice(longCaption));
+    EXPECT_EQ(combo.currentIndex(), longEntry);
 }
 
 TEST(ServerSources, TheDefaultEntriesFollowTheServersDefaults)

@@ -89,7 +89,7 @@ TEST(Settings, WhatTheWindowShowsComesBackNextTime)
     EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen);
 }
 
-TEST(Settings, AFileNotOursOrADeviceThatIsGoneLeavesTheDefaults)
+TEST(Settings, AFileNotOursLeavesTheDefaults)
 {
     struct Case {
         const char* name;
@@ -99,7 +99,6 @@ TEST(Settings, AFileNotOursOrADeviceThatIsGoneLeavesTheDefaults)
         {"garbage", std::string("\x01\xff\xfe[[[\n=\n\x00\x7f", 12)},
         {"foreign", "[General]\nfoo=bar\n[view]\nscale=9\n"},
         {"out of range", "[korvane]\nversion=1\n[view]\nscale=99\n[camera]\nyaw=nan\nzoom=1e30\n"},
-        {"device gone", "[korvane]\nversion=1\n[audio]\ndevice=scripted device 7\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +111,43 @@ TEST(Settings, AFileNotOursOrADeviceThatIsGoneLeavesTheDefaults)
         EXPECT_EQ(f->devCombo->currentIndex(), 0);
         EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen) << "still recording from #0";
     }
+}
+
+// A remembered device not listed at start-up (its server away, a source not
+// there yet) stays chosen, with nothing else recorded meanwhile; it records
+// once it comes, and the settings name it throughout.
+TEST(Settings, ARememberedDeviceNotThereYetIsWaitedForAndKept)
+{
+    const fs::path file = Fresh("awaited.ini");
+    std::ofstream(file) << "[korvane]\nversion=1\n[audio]\ndevice=scripted device 7\n";
+    const auto remembered = [&] {
+        return QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).value("audio/device").toString();
+    };
+    test::ScriptedWaveService* service = nullptr;
+    auto f = Remembering(file, 3, [&](TForm1::Options& o) {
+        o.makeService = [&] {
+            auto s = std::make_unique<test::ScriptedWaveService>();
+            s->numDevs = 3;
+            service = s.get();
+            return s;
+        };
+    });
+    ASSERT_NE(service, nullptr);
+    EXPECT_FALSE(f->Audio1->Recorder->DeviceOpen) << "recording from #0 instead";
+    EXPECT_EQ(f->devCombo->currentText(), "scripted device 7 (waiting)");
+    EXPECT_EQ(f->audioNote->text(), "Waiting for scripted device 7, which is not listed now");
+    f->close();
+    EXPECT_EQ(remembered(), "scripted device 7");
+
+    service->numDevs = 8;   // it comes, without a notice
+    ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1->Recorder->DeviceOpen; }, 20000))
+        << f->audioNote->text().toStdString();
+    EXPECT_EQ(f->Audio1->AudioDeviceID(), 7);
+    EXPECT_EQ(f->devCombo->currentIndex(), 7);
+    EXPECT_EQ(f->devCombo->findText("scripted device 7 (waiting)"), -1);
+    EXPECT_EQ(f->audioNote->text(), "");
+    f->close();
+    EXPECT_EQ(remembered(), "scripted device 7");
 }
 
 // A plain start: the first frame is on the screen before the sound is

@@ -322,14 +322,22 @@ TEST(RecordToFile, RecordOntoAFileThatExistsIsRefusedWithOneLineAndTheFileIsKept
 // Stereo 16-bit at 44100 Hz, one second each of tones at the centres of these bins.
 constexpr int kToneBins[] = {8, 24, 48, 96};
 
-fs::path MakeTones()
+// Writes interleaved stereo 16-bit frames at 44100 Hz as a WAV file.
+fs::path WriteStereo16(const char* name, const std::vector<short>& s)
 {
-    const fs::path path = env->dir / "tones.wav";
+    const fs::path path = env->dir / name;
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    return path;
+}
+
+fs::path MakeTones()
+{
     std::vector<short> s;
     for (int bin : kToneBins)
         for (int i = 0; i < 44100; ++i) {
@@ -337,9 +345,7 @@ fs::path MakeTones()
             s.push_back(v);
             s.push_back(v);
         }
-    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
-    sf_close(f);
-    return path;
+    return WriteStereo16("tones.wav", s);
 }
 
 TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
@@ -417,20 +423,12 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
 // played, between its first and last sound, is a gap.
 fs::path MakeSquare(int seconds)
 {
-    const fs::path path = env->dir / "square.wav";
-    SF_INFO info{};
-    info.samplerate = 44100;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
     std::vector<short> s;
     for (int i = 0; i < seconds * 44100; ++i) {
         const short v = (i / 50) % 2 ? 12000 : -12000;
         s.insert(s.end(), {v, v});
     }
-    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
-    sf_close(f);
-    return path;
+    return WriteStereo16("square.wav", s);
 }
 
 // Records the null sink's monitor into a file, as a listener would hear it.

@@ -119,6 +119,13 @@ const std::vector<BadCall>& BadCalls()
              f.nBlockAlign = 3;
              return s.waveInOpen(&h, 0, &f, Ignore, 0, CALLBACK_FUNCTION);
          }},
+        {"open an inconsistent byte rate", WAVERR_BADFORMAT,
+         [](WaveService& s, Open&) {
+             HWAVEIN h;
+             WAVEFORMATEX f = Stereo8();
+             f.nAvgBytesPerSec /= 2;
+             return s.waveInOpen(&h, 0, &f, Ignore, 0, CALLBACK_FUNCTION);
+         }},
         {"open a number past the list", MMSYSERR_BADDEVICEID,
          [](WaveService& s, Open&) {
              HWAVEIN h;

@@ -320,6 +320,11 @@ TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
         EXPECT_GE(framesIn(1), 1);
         ASSERT_TRUE(settle());
     }
+    // A spinning waterfall turns in silence too: every tick draws.
+    f.rot8_check->setChecked(true);
+    EXPECT_EQ(framesIn(50), 50);
+    f.rot8_check->setChecked(false);
+    ASSERT_TRUE(settle());
     // With nothing else changing, the counter's text is brought up to date
     // at most four times a second; it counts the frames drawn, so it falls.
     f.fps.fpsShown = 100;   // as it stood while the sound was busy

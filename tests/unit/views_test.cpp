@@ -176,8 +176,12 @@ TEST(Bars, LabelsAreThinnedFromLowToHigh)
     for (int j = 1; j <= kBins; ++j) s->peakAge[1][j] = 0;
     // Every bar a colour of its own, so a label can only match its own bar's.
     for (int j = 1; j <= kBins; ++j) s->specDecay[1][j] = static_cast<uint16_t>(j);
-    // Local peaks at bins 100, 101 (higher), 103 (lower, close) and 150 (far).
-    const struct { int bin; uint16_t peak; } peaks[] = {{100, 200}, {101, 250}, {103, 100}, {150, 50}};
+    // Local peaks at bins 100, 101 (higher), 103 (lower, close) and `far`
+    // (lower, just far enough: the first bin over 30 axis units on).
+    int far = 104;
+    while (s->binX[far] - s->binX[101] <= 30) ++far;
+    ASSERT_LE(s->binX[far] - s->binX[101], 40);
+    const struct { int bin; uint16_t peak; } peaks[] = {{100, 200}, {101, 250}, {103, 100}, {far, 50}};
     for (const auto& p : peaks) s->specPeak[1][p.bin] = p.peak;
     for (bool col : {true, false}) {
         test::ClearGLCalls();
@@ -185,11 +189,11 @@ TEST(Bars, LabelsAreThinnedFromLowToHigh)
         sw.col = col;
         DrawBars(*s, 1, sw, 1000, '.');
         const int32_t T = s->window.timeScale;
-        EXPECT_EQ(Labels(), (std::vector<std::string>{HzLabel(101, T, '.').text, HzLabel(150, T, '.').text}))
-            << "100 lies below its right neighbour; 103 is close and lower than 101";
+        EXPECT_EQ(Labels(), (std::vector<std::string>{HzLabel(101, T, '.').text, HzLabel(far, T, '.').text}))
+            << "100 lies below its right neighbour; 103 is close and lower than 101; " << far << " is far enough";
         // Each label at its bar's left edge and its peak's height, in the colour
         // current when its raster position is set: its bar's.
-        const struct { int bin; uint16_t peak; } labelled[] = {{101, 250}, {150, 50}};
+        const struct { int bin; uint16_t peak; } labelled[] = {{101, 250}, {far, 50}};
         std::vector<std::vector<float>> got, want;
         const GLCall* colour = nullptr;
         for (const auto& call : GLCalls()) {
@@ -464,6 +468,23 @@ TEST(Meters, TruncationAndColours)
     EXPECT_EQ(colours[0].f[2], 0.0f) << "sum colour of level 0: black";
     EXPECT_EQ(colours[1].f[0], 32 / 256.0f) << "change colour of level 200: (32, 255, 0)";
     EXPECT_EQ(colours[1].f[1], 255 / 256.0f);
+
+    // Widths: the sum bar 16 units outwards, the change bar 8, on each side.
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(c);
+        const float side = c == 0 ? -1.0f : 1.0f;
+        test::ClearGLCalls();
+        DrawSumMeter(*s, c, false);
+        DrawChangeMeter(*s, c, false);
+        const auto bars = Blocks(GL_QUADS);
+        ASSERT_EQ(bars.size(), 2u);
+        for (const auto& [bar, width] : {std::pair{bars[0], 16.0f}, std::pair{bars[1], 8.0f}}) {
+            EXPECT_EQ(bar[0].f[0], 0.0f);
+            EXPECT_EQ(bar[1].f[0], width * side / 256);
+            EXPECT_EQ(bar[2].f[0], width * side / 256);
+            EXPECT_EQ(bar[3].f[0], 0.0f);
+        }
+    }
 }
 
 } // namespace

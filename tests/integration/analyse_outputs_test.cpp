@@ -6,8 +6,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <thread>
@@ -219,15 +221,25 @@ TEST_F(AnalyseTool, APictureOntoWhatIsNotAFileIsWrittenThereOrRefusedWithTheReas
     const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 20000, 5));
     const std::string a = audio.string();
 
-    // A FIFO: its reader gets the whole picture and the FIFO stays one.
+    // A FIFO: its reader gets the whole picture and the FIFO stays one. The
+    // test holds a writer's end of its own until the tool is done, so the
+    // reader ends then, whether the tool wrote there or not.
     const fs::path fifo = dir / "picture.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(readEnd, 0);
+    const int heldOpen = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(heldOpen, 0);
+    ASSERT_EQ(::fcntl(readEnd, F_SETFL, ::fcntl(readEnd, F_GETFL) & ~O_NONBLOCK), 0);
     std::string received;
-    std::thread reader([&] { received = Slurp(fifo); });
+    std::thread reader([&] {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(readEnd, chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<size_t>(n));
+    });
     const ToolRun piped = Analyse({"--png", fifo.string(), a});
-    // A tool that never opened the FIFO leaves the reader waiting: let it go.
-    if (const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+    ::close(heldOpen);
     reader.join();
+    ::close(readEnd);
     EXPECT_EQ(piped.exitCode, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo))) << "the FIFO was replaced";
@@ -235,6 +247,20 @@ TEST_F(AnalyseTool, APictureOntoWhatIsNotAFileIsWrittenThereOrRefusedWithTheReas
     EXPECT_TRUE(fromFifo.loadFromData(reinterpret_cast<const uchar*>(received.data()), static_cast<int>(received.size()),
                                       "PNG"))
         << received.size() << " bytes";
+
+    // A link to a picture: the picture it names is written, in its mode,
+    // and the link stays a link.
+    const fs::path target = dir / "target.png", link = dir / "link.png";
+    std::ofstream(target) << "an earlier picture";
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(target.filename(), link);
+    const ToolRun linked = Analyse({"--png", link.string(), a});
+    EXPECT_EQ(linked.exitCode, 0) << linked.err;
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+    QImage throughLink;
+    EXPECT_TRUE(throughLink.load(QString::fromStdString(target.string()), "PNG")) << "the target is not the picture";
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
     // A full device: refused with its reason, and still a device.
     const ToolRun full = Analyse({"--png", "/dev/full", a});

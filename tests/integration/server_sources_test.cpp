@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -358,6 +359,40 @@ TEST(ServerSources, TheListFollowsSinksAndASourceThatGoesStopsItsRecordingWithTh
     EXPECT_EQ(combo.currentData().toInt(), id);
     const uint64_t blocks = r.BlocksDelivered();
     EXPECT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > blocks + 10; }, 20000));
+}
+
+// Sound that comes while no buffer is queued is lost and told, each time it
+// happens: two shortages, two overruns.
+TEST(ServerSources, EachShortageOfBuffersOnAServerStreamIsAnOverrun)
+{
+    test::PulseServer server(Fresh("pulse-short"));
+    ASSERT_TRUE(server.Running());
+    Tone tone;
+    auto service = MakeWaveService();
+    ASSERT_TRUE(test::PumpUntil([&] { return service->waveInGetNumDevs() > 9; }, 20000)) << "no server entries";
+    struct Counts {
+        std::atomic<int> overruns{0}, filled{0};
+    } counts;
+    const auto callback = [](HWAVEIN, uint32_t msg, uintptr_t instance, uintptr_t, uintptr_t) {
+        auto* c = reinterpret_cast<Counts*>(instance);
+        if (msg == MM_WIM_OVERRUN) ++c->overruns;
+        if (msg == MM_WIM_DATA) ++c->filled;
+    };
+    WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 44100 * 2, 2, 8, 0};
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(service->waveInOpen(&h, 9, &f, callback, reinterpret_cast<uintptr_t>(&counts), CALLBACK_FUNCTION),
+              MMSYSERR_NOERROR);
+    std::vector<char> data(768);
+    WAVEHDR header{data.data(), static_cast<uint32_t>(data.size()), 0, 0, 0, 0, nullptr, 0};
+    ASSERT_EQ(service->waveInPrepareHeader(h, &header, sizeof header), MMSYSERR_NOERROR);
+    ASSERT_EQ(service->waveInStart(h), MMSYSERR_NOERROR);   // nothing queued: the first shortage
+    ASSERT_TRUE(test::PumpUntil([&] { return counts.overruns >= 1; }, 20000)) << "no overrun told";
+    ASSERT_EQ(service->waveInAddBuffer(h, &header, sizeof header), MMSYSERR_NOERROR);   // it ends
+    ASSERT_TRUE(test::PumpUntil([&] { return counts.filled >= 1; }, 20000)) << "the buffer was never filled";
+    ASSERT_TRUE(test::PumpUntil([&] { return counts.overruns >= 2; }, 20000)) << "the second shortage was not told";
+    service->waveInReset(h);
+    service->waveInUnprepareHeader(h, &header, sizeof header);
+    EXPECT_EQ(service->waveInClose(h), MMSYSERR_NOERROR);
 }
 
 TEST(ServerSources, WithoutAServerTheListIsTheNineEntries)

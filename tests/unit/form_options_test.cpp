@@ -265,16 +265,21 @@ TEST(Settings, SettingsThatCannotBeSavedSaySoOnceWithTheReason)
     const Case cases[] = {{plain / "korvane.ini", "Not a directory"},
                           {plain / "deeper" / "korvane.ini", "Not a directory"},
                           {folder, "Is a directory"}};
-    for (const bool soundLater : {false, true})
+    // The sound at once; after the first frame; or never, the window closed
+    // before it: then the close alone finds that the settings were not saved.
+    enum class Sound { AtOnce, Later, ClosedBefore };
+    for (const Sound sound : {Sound::AtOnce, Sound::Later, Sound::ClosedBefore})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file.string() + (soundLater ? ", the sound after the first frame" : ""));
+        SCOPED_TRACE(c.file.string() + (sound == Sound::AtOnce ? "" : sound == Sound::Later ? ", the sound later"
+                                                                                             : ", closed before the sound"));
         StderrCapture err(fs::temp_directory_path() / ("korvane-settings-err-" + std::to_string(getpid())));
-        auto f = Remembering(c.file, 3, [&](TForm1::Options& o) { o.soundAfterFirstFrame = soundLater; });
-        if (soundLater) {
+        auto f = Remembering(c.file, 3, [&](TForm1::Options& o) { o.soundAfterFirstFrame = sound != Sound::AtOnce; });
+        if (sound == Sound::Later) {
             f->show();
             ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
         }
-        EXPECT_EQ(f->audioNote->text(), QString("Settings will not be saved: %1").arg(c.reason));
+        if (sound != Sound::ClosedBefore)
+            EXPECT_EQ(f->audioNote->text(), QString("Settings will not be saved: %1").arg(c.reason));
         f->close();
         f.reset();
         // A folder in the file's place cannot be read either: that is said apart.

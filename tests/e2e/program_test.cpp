@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <QSettings>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -273,6 +274,43 @@ TEST(Program, AToneLightsItsBinsBarAndSilenceDoesNot)
     ASSERT_GE(StripTopLeft(dark).x(), 0) << "no label strip in the screenshot";
     EXPECT_FALSE(LitNear(dark, BarOnScreen(36, 0, 200, StripTopLeft(dark)))) << "bin 36, left, in silence";
     fs::remove_all(dir);
+}
+
+// What the command line chooses holds for that run only: the settings file
+// the program closes with is the one it started with.
+TEST(Program, TheCommandLinesChoicesAreNotRemembered)
+{
+    const fs::path dir = TestDir() / "run-only";
+    fs::create_directories(dir / "config" / "korvane");
+    std::ofstream(dir / "asound.conf") << "pcm.!default { type null }\n";
+    const fs::path settings = dir / "config" / "korvane" / "korvane.ini";
+    const std::string remembered = "[korvane]\nversion=1\n[audio]\ndevice=a-device-not-here\n[view]\nscale=3\n";
+    std::ofstream(settings) << remembered;
+    const fs::path log = dir / "korvane.log", stats = dir / "stats.txt";
+    std::ofstream{stats};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        if (!freopen(log.c_str(), "w", stderr) || !freopen(stats.c_str(), "w", stdout)) _exit(126);
+        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--stats", "--scale", "7", "--device", "0", "--fullscreen", nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // A second of the window's life, by its own count.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (Slurp(stats).find("blocks") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(Slurp(stats).find("blocks"), std::string::npos) << "the window never ran:\n" << Slurp(log);
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Slurp(log);
+    const QSettings kept(QString::fromStdString(settings.string()), QSettings::IniFormat);
+    EXPECT_EQ(kept.value("view/scale").toInt(), 3) << "--scale was remembered";
+    EXPECT_EQ(kept.value("audio/device").toString(), "a-device-not-here") << "--device was remembered";
+    EXPECT_EQ(kept.value("window/geometry").toByteArray(), QByteArray()) << "--fullscreen's geometry was remembered";
 }
 
 TEST(Program, WithoutADisplayItSaysSoAndExits)

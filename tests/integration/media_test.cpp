@@ -386,9 +386,11 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     EXPECT_EQ(form->fileWatch->Note(), "");
     owned.reset();
 
-    // Each second's tone lights its bin while that second is shown. A slow
-    // build (the thread sanitizer's) draws few frames: a handful in the
-    // middle of every second is what shows it.
+    // Each second's tone lights its bin while that second is shown. How
+    // many frames a second the machine draws is not this test's business (a
+    // slow build, the thread sanitizer's beside another window, draws a few):
+    // every frame drawn in the middle of a second is checked, and each
+    // second must have one.
     int checked[4] = {};
     for (const Sample& s : frames) {
         const double second = static_cast<double>(s.fed) / 44100;
@@ -398,7 +400,7 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
         ++checked[static_cast<int>(second)];
     }
     for (int second = 0; second < 4; ++second)
-        EXPECT_GE(checked[second], 4) << "frames drawn in the middle of second " << second << " of " << frames.size();
+        EXPECT_GE(checked[second], 1) << "frames drawn in the middle of second " << second << " of " << frames.size();
     // The picture follows the sound, never the clock ahead of it: no frame
     // shows more than the time since the start could have played (and the
     // four buffers the device was given first), and the file takes its length.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace korvane {
 
@@ -16,6 +17,14 @@ void ResetTrackers(AnalysisState& s)
             s.peakAge[c][b] = 80;
         }
     }
+}
+
+void StartAfresh(AnalysisState& s)
+{
+    ResetTrackers(s);
+    std::fill(&s.sonoHistory[0][0], &s.sonoHistory[0][0] + kSonoRows * kBinRow, uint16_t{0});
+    std::fill(std::begin(s.levelSum), std::end(s.levelSum), 0u);
+    std::fill(std::begin(s.levelDelta), std::end(s.levelDelta), 0u);
 }
 
 namespace {

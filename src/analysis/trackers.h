@@ -8,6 +8,9 @@ namespace korvane {
 
 // Resets the trackers to their start values for both channels.
 void ResetTrackers(AnalysisState& s);
+// The trackers, the waterfall and the channel levels as at start: the picture
+// begins afresh (a played file moved to another place).
+void StartAfresh(AnalysisState& s);
 
 // Bin b (1 to 192) of channel c has level L (0 to 797): update its average,
 // falling level, mono mean (right channel only), clipped level and peak.

@@ -18,7 +18,6 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -400,13 +399,7 @@ void TForm1::StartSound()
     recordToggle = new RecordingToggle(this, Panel1, Audio1);
     recordToggle->ShowNote = [this](const QString& text) { ShowAudioNote(text); };
     fileWatch = new FileWatch(this, Panel1, glDC, Audio1, analysis->window);
-    fileWatch->onJump = [this] {
-        // Nothing from before the jump stays in the picture.
-        ResetTrackers(*analysis);
-        std::fill(&analysis->sonoHistory[0][0], &analysis->sonoHistory[0][0] + kSonoRows * kBinRow, uint16_t(0));
-        std::fill(std::begin(analysis->levelSum), std::end(analysis->levelSum), 0u);
-        std::fill(std::begin(analysis->levelDelta), std::end(analysis->levelDelta), 0u);
-    };
+    fileWatch->onJump = [this] { StartAfresh(*analysis); };
     // Made after the window was shown: Qt showed only the children it had.
     if (Panel1->isVisible())
         for (QWidget* c : Panel1->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))

@@ -31,6 +31,11 @@
 
 #include "audio/audio.h"
 #include "shell/form1.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "support/pulse_server.h"
 
 namespace {
@@ -78,7 +83,7 @@ Result Run(int costMs, double seconds, bool source)
             last = v;
         }
         framesRead += n;
-        form->Audio1Record(LP, RP, n);
+        form->sound->Record(LP, RP, n);
     });
 
     using Clock = std::chrono::steady_clock;

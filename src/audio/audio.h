@@ -48,6 +48,11 @@ public:
     int32_t DeviceCount() { return static_cast<int32_t>(service_->waveInGetNumDevs()); }
     // What capture device n opens, for people; empty when there is none.
     std::string DeviceDescription(int32_t id) { return service_->waveInDeviceDescription(id); }
+    // Its name and description apart; false when there is none.
+    bool DeviceIdentity(int32_t id, std::string& name, std::string& description)
+    {
+        return service_->waveInDeviceIdentity(id, name, description);
+    }
     // Why the devices as last listed may lack some, for people; or empty.
     std::string DevicesNote() { return service_->waveInDevicesNote(); }
     int32_t MixerDeviceID() const { return mixerDeviceID_; }

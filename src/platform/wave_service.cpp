@@ -331,6 +331,15 @@ std::string WaveService::waveInDeviceDescription(int32_t id)
     return d->description.empty() ? d->name : d->name + ": " + d->description;
 }
 
+bool WaveService::waveInDeviceIdentity(int32_t id, std::string& name, std::string& description)
+{
+    const backend::DeviceInfo* d = Lookup(*capture_, inDevices_, id);
+    if (!d) return false;
+    name = d->name;
+    description = d->description;
+    return true;
+}
+
 std::string WaveService::waveInDevicesNote()
 {
     return capture_->Note();
@@ -460,6 +469,15 @@ std::string WaveService::waveOutDeviceDescription(int32_t id)
     const backend::DeviceInfo* d = Lookup(*playback_, outDevices_, id);
     if (!d) return {};
     return d->description.empty() ? d->name : d->name + ": " + d->description;
+}
+
+bool WaveService::waveOutDeviceIdentity(int32_t id, std::string& name, std::string& description)
+{
+    const backend::DeviceInfo* d = playback_ ? Lookup(*playback_, outDevices_, id) : nullptr;
+    if (!d) return false;
+    name = d->name;
+    description = d->description;
+    return true;
 }
 
 MMRESULT WaveService::waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh)

@@ -205,6 +205,9 @@ public:
     // What input device n opens, for people: its name and description, or
     // empty when there is no such device.
     std::string waveInDeviceDescription(int32_t uDeviceID);
+    // The same device's name and description apart, so that nobody splits
+    // the joined text again; false when there is no such device.
+    bool waveInDeviceIdentity(int32_t uDeviceID, std::string& name, std::string& description);
     // Why the input devices as last listed may lack some (a sound server
     // that does not answer), for people; empty when they lack nothing.
     std::string waveInDevicesNote();
@@ -221,6 +224,7 @@ public:
                          uintptr_t dwInstance, uint32_t fdwOpen);
     // What output device n plays on, for people, as waveInDeviceDescription.
     std::string waveOutDeviceDescription(int32_t uDeviceID);
+    bool waveOutDeviceIdentity(int32_t uDeviceID, std::string& name, std::string& description);
     MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);   // also from the device's callback
     MMRESULT waveOutReset(HWAVEOUT hwo);

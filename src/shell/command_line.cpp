@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 
+#include "analysis/analysis_constants.h"
+
 namespace korvane {
 namespace {
 
@@ -25,7 +27,8 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption device("device", "Record from capture device NAME or number N (see --list-devices).",
                                     "NAME|N");
-    const QCommandLineOption scale("scale", "Start at time scale T, 1 to 32.", "T");
+    const QCommandLineOption scale(
+        "scale", QString("Start at time scale T, %1 to %2.").arg(kMinTimeScale).arg(kMaxTimeScale), "T");
     const QCommandLineOption list("list-devices", "Print the capture devices with their numbers and names, and exit.");
     const QCommandLineOption fullscreen("fullscreen", "Start full screen (F11 toggles it).");
     const QCommandLineOption maxFps("max-fps", "Draw at most N frames a second, 1 to 1000.", "N");
@@ -47,8 +50,11 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
         return CommandLineResult::Help;
     }
     if (parser.isSet(version)) return CommandLineResult::Version;
-    if (parser.isSet(scale) && !WholeNumber(parser.value(scale), 1, 32, out.scale)) {
-        error = QString("--scale takes a whole number from 1 to 32, not '%1'").arg(parser.value(scale));
+    if (parser.isSet(scale) && !WholeNumber(parser.value(scale), kMinTimeScale, kMaxTimeScale, out.scale)) {
+        error = QString("--scale takes a whole number from %1 to %2, not '%3'")
+                    .arg(kMinTimeScale)
+                    .arg(kMaxTimeScale)
+                    .arg(parser.value(scale));
         return CommandLineResult::Error;
     }
     if (parser.isSet(maxFps) && !WholeNumber(parser.value(maxFps), 1, 1000, out.maxFps)) {

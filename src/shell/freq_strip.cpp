@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace korvane {
 
 void PaintFreqStrip(QImage& strip, const FreqAxisLayout& layout)
@@ -28,6 +30,16 @@ void PaintFreqStrip(QImage& strip, const FreqAxisLayout& layout)
         p.drawText(QRect(label.x, label.y, 200, 14), Qt::AlignLeft | Qt::AlignTop,
                    QString::fromLatin1(label.text.text));
     }
+}
+
+QPixmap FreqStripPixmap(int width, int height, qreal devicePixelRatio, const FreqAxisLayout& layout)
+{
+    QImage strip(static_cast<int>(std::lround(width * devicePixelRatio)),
+                 static_cast<int>(std::lround(height * devicePixelRatio)), QImage::Format_RGB32);
+    // Set before painting, so that the painting is in logical units.
+    strip.setDevicePixelRatio(devicePixelRatio);
+    PaintFreqStrip(strip, layout);
+    return QPixmap::fromImage(strip);
 }
 
 } // namespace korvane

@@ -17,6 +17,7 @@
 
 #include "audio/audio.h"
 #include "shell/command_line.h"
+#include "shell/device_entries.h"
 #include "shell/form1.h"
 #include "shell/window_settings.h"
 #include "shell/heap_tuning.h"
@@ -57,14 +58,13 @@ int ListDevices(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     korvane::TAudio audio(nullptr);
-    for (int n = 0; n <= 8; ++n)
-        std::printf("%d  soundDev #%d  %s\n", n, n, qPrintable(korvane::DeviceTip(audio, n)));
-    // Then the sound server's sources: number, description, source name.
-    const int count = audio.DeviceCount();
-    for (int n = 9; n < count; ++n)
-        if (!audio.DeviceDescription(n).empty())
-            std::printf("%d  %s  %s\n", n, qPrintable(korvane::DeviceCaption(audio, n)),
-                        qPrintable(korvane::DeviceTip(audio, n).section(": ", 0, 0)));
+    for (const korvane::DeviceEntry& e : korvane::ListDeviceEntries(audio)) {
+        // The nine with what each opens; then the sound server's sources: number, description, source name.
+        if (e.number <= 8)
+            std::printf("%d  soundDev #%d  %s\n", e.number, e.number, qPrintable(e.Tip()));
+        else
+            std::printf("%d  %s  %s\n", e.number, qPrintable(e.Caption()), qPrintable(e.name));
+    }
     if (const std::string note = audio.DevicesNote(); !note.empty()) std::fprintf(stderr, "korvane: %s\n", note.c_str());
     return 0;
 }
@@ -129,7 +129,7 @@ int main(int argc, char** argv)
     if (!line.device.isEmpty()) runOnly << "audio/device";
     if (line.scale > 0) runOnly << "view/scale";
     if (line.fullscreen) runOnly << "window/fullscreen";
-    korvane::HoldForThisRun(form, runOnly);
+    form.settings->HoldForThisRun(runOnly);
     if (!line.record.isEmpty()) {
         // A file made meanwhile is left alone too.
         const std::string why = form.recordToggle ? form.recordToggle->StartTo(line.record, true)

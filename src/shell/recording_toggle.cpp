@@ -11,7 +11,10 @@
 
 #include "audio/audio.h"
 #include "shell/capture_file.h"
+#include "shell/notes_line.h"
 #include "shell/one_line.h"
+#include "shell/sound_session.h"
+#include "shell/tool_bar.h"
 
 namespace korvane {
 namespace {
@@ -29,8 +32,8 @@ QString Clock(uint64_t seconds)
 
 } // namespace
 
-RecordingToggle::RecordingToggle(QWidget* window, QWidget* toolBar, TAudio* audio)
-    : QObject(window), window_(window), audio_(audio)
+RecordingToggle::RecordingToggle(QWidget* window, ToolBar* toolBar, SoundSession* sound)
+    : QObject(window), window_(window), sound_(sound), notes_(toolBar->Notes())
 {
     button = new QToolButton(toolBar);
     button->setObjectName("recordButton");
@@ -41,12 +44,25 @@ RecordingToggle::RecordingToggle(QWidget* window, QWidget* toolBar, TAudio* audi
     button->setFocusPolicy(Qt::NoFocus);
     connect(button, &QToolButton::clicked, this, [this] { Clicked(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window, [this] { Clicked(); });
-    audio_->OnCaptureStopped = [this](TAudio*) { CaptureStopped(); };
-    audio_->OnCaptureContinued = [this](TAudio*, int part) { Continued(part); };
-    audio_->OnCaptureGap = [this](TAudio*, int64_t ms) { Gap(ms); };
+    connect(sound_, &SoundSession::captureStopped, this, [this] { CaptureStopped(); });
+    connect(sound_, &SoundSession::captureContinued, this, [this](int part) { Continued(part); });
+    connect(sound_, &SoundSession::captureGap, this, [this](qint64 ms) { Gap(ms); });
+    // Stopping or switching the device finishes the file.
+    connect(sound_, &SoundSession::switched, this, [this] { Sync(); });
     tick_ = new QTimer(this);
     tick_->setInterval(250);
     connect(tick_, &QTimer::timeout, this, [this] { Sync(); });
+    toolBar->Add({button, 12, 1, 0, 21, [this] { return Width(); }});
+}
+
+TRecorder& RecordingToggle::Recorder() const
+{
+    return *sound_->Audio()->Recorder;
+}
+
+std::string RecordingToggle::LastError() const
+{
+    return sound_->Audio()->LastError;
 }
 
 int RecordingToggle::Width() const
@@ -75,7 +91,7 @@ std::string RecordingToggle::StartTo(const QString& path, bool fresh)
     const std::string name = QFile::encodeName(path).toStdString();
     auto stream = OpenCaptureFile(name, error, fresh);
     if (!stream) return error;
-    if (!audio_->Recorder->StartCapture(std::move(stream), CapturePartFiles(name))) return audio_->LastError;
+    if (!Recorder().StartCapture(std::move(stream), CapturePartFiles(name))) return LastError();
     path_ = path;
     note_.clear();
     tick_->start();
@@ -86,8 +102,8 @@ std::string RecordingToggle::StartTo(const QString& path, bool fresh)
 void RecordingToggle::Stop()
 {
     if (!Recording()) return;
-    const bool finished = audio_->Recorder->StopCapture();
-    Ended(finished ? Saved() : QString::fromStdString(audio_->LastError));
+    const bool finished = Recorder().StopCapture();
+    Ended(finished ? Saved() : QString::fromStdString(LastError()));
 }
 
 QString RecordingToggle::PartPath() const
@@ -98,7 +114,7 @@ QString RecordingToggle::PartPath() const
 int RecordingToggle::Parts() const
 {
     // The recorder's count: a notice of the latest part may still be on its way.
-    return Recording() ? audio_->Recorder->CapturePart() : 1;
+    return Recording() ? Recorder().CapturePart() : 1;
 }
 
 QString RecordingToggle::PathOfPart(int part) const
@@ -116,7 +132,7 @@ QString RecordingToggle::Saved() const
 void RecordingToggle::Sync()
 {
     // Stopping or switching the device finishes the file.
-    if (Recording() && !audio_->Recorder->Capturing) Ended(Saved());
+    if (Recording() && !Recorder().Capturing) Ended(Saved());
     Show();
 }
 
@@ -125,7 +141,7 @@ void RecordingToggle::Continued(int part)
     if (!Recording()) return;
     note_ = QString("%1 is as long as a WAV file can be: recording goes on in %2")
                 .arg(PathOfPart(part - 1), PathOfPart(part));
-    if (ShowNote) ShowNote(OneLine(note_));
+    notes_->Set(NoteSlot::Recording, OneLine(note_));
     Show();
 }
 
@@ -135,14 +151,14 @@ void RecordingToggle::Gap(int64_t ms)
     note_ = QString("Recording went on in %1 after a gap of %2 s without sound")
                 .arg(PartPath())
                 .arg(static_cast<double>(ms) / 1000.0, 0, 'f', 1);
-    if (ShowNote) ShowNote(OneLine(note_));
+    notes_->Set(NoteSlot::Recording, OneLine(note_));
     Show();
 }
 
 void RecordingToggle::CaptureStopped()
 {
     if (!Recording()) return;
-    const QString why = QString::fromStdString(audio_->LastError);
+    const QString why = QString::fromStdString(LastError());
     const QString path = Parts() > 1 ? QString("%1 to %2").arg(path_, PartPath()) : path_;
     Ended(QString("Recording stopped: %1; what was recorded is kept in %2").arg(why, path));
     Tell(note_);
@@ -165,8 +181,8 @@ void RecordingToggle::Show()
         button->setStyleSheet({});
         return;
     }
-    const uint32_t perSecond = audio_->Recorder->WaveFormat ? audio_->Recorder->WaveFormat->nAvgBytesPerSec : 0;
-    const uint64_t seconds = perSecond ? audio_->Recorder->CaptureBytes() / perSecond : 0;
+    const uint32_t perSecond = Recorder().WaveFormat ? Recorder().WaveFormat->nAvgBytesPerSec : 0;
+    const uint64_t seconds = perSecond ? Recorder().CaptureBytes() / perSecond : 0;
     button->setText("\u25CF " + Clock(seconds));
     button->setToolTip(QString("Recording to %1 (Ctrl+R stops)").arg(PartPath()));
     button->setStyleSheet("color: rgb(192, 0, 0); font-weight: bold");

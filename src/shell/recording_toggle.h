@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 
-#include <functional>
 #include <string>
 
 class QTimer;
@@ -17,11 +16,15 @@ class QWidget;
 
 namespace korvane {
 
-class TAudio;
+class NotesLine;
+class TRecorder;
+class SoundSession;
+class ToolBar;
 
 class RecordingToggle : public QObject {
 public:
-    RecordingToggle(QWidget* window, QWidget* toolBar, TAudio* audio);
+    // Its button goes into `toolBar`, its notes into the tool bar's notes' line.
+    RecordingToggle(QWidget* window, ToolBar* toolBar, SoundSession* sound);
 
     QToolButton* button = nullptr;
 
@@ -36,14 +39,14 @@ public:
     QString Path() const { return path_; }
     // The file being written now: Path, or a later part of it.
     QString PartPath() const;
-    // Shows a note in the tool bar (the window sets it).
-    std::function<void(const QString&)> ShowNote;
     // The last thing worth saying (saved, or why it stopped).
     QString Note() const { return note_; }
     // Brings the button up to date with the recorder.
     void Sync();
 
 private:
+    TRecorder& Recorder() const;
+    std::string LastError() const;
     void Clicked();
     void CaptureStopped();   // the recorder stopped it: a write failed
     void Continued(int part);
@@ -56,7 +59,8 @@ private:
     void Tell(const QString& text);
 
     QWidget* window_;
-    TAudio* audio_;
+    SoundSession* sound_;
+    NotesLine* notes_;
     QTimer* tick_ = nullptr;
     QString path_;
     QString note_;

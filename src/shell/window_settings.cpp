@@ -16,19 +16,16 @@
 #include <cstring>
 #include <string>
 
-#include "audio/audio.h"
-#include "shell/form1.h"
+#include "analysis/analysis_constants.h"
+#include "render/camera.h"
+#include "shell/notes_line.h"
+#include "shell/one_line.h"
+#include "shell/sound_session.h"
 
 namespace korvane {
 namespace {
 
 constexpr int kVersion = 1;
-
-QList<QCheckBox*> Checks(const TForm1& f)
-{
-    return {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check, f.boostHi_check, f.fps_Check,
-            f.rot8_check};
-}
 
 void Warn(const QString& file, const char* why)
 {
@@ -45,94 +42,104 @@ bool Number(const QSettings& s, const char* key, double lo, double hi, float& ou
     return true;
 }
 
-// The device as the settings name it: by the PCM's or source's name, which
-// stays when the numbering changes. The user's choice, which a device that
-// could not open, or is gone, does not change.
-QString DeviceSetting(const TForm1& f)
+bool Ours(const QSettings& s)
 {
-    return f.Audio1 ? f.ChosenDevice() : QString();
-}
-
-// What the window shows now for a key HoldForThisRun takes.
-QVariant Current(const TForm1& f, const QString& key)
-{
-    if (key == "audio/device") return DeviceSetting(f);
-    if (key == "view/scale") return f.ScrollBar1->value();
-    if (key == "window/fullscreen") return f.isFullScreen();
-    return {};
-}
-
-// A device not listed now (its server away, a source not there yet) is
-// waited for, as one lost while recording is.
-void ChooseDevice(TForm1& f, const QSettings& s)
-{
-    const QString device = s.value("audio/device").toString();
-    if (device.isEmpty() || !f.Audio1) return;
-    const int n = FindDevice(*f.Audio1, device);
-    if (n > 0)
-        f.SelectDevice(device);
-    else if (n < 0)
-        f.AwaitDevice(device);
+    return s.status() == QSettings::NoError && s.value("korvane/version").toInt() == kVersion;
 }
 
 } // namespace
 
-void HoldForThisRun(TForm1& f, const QStringList& keys)
+WindowSettings::WindowSettings(QString file, Parts parts) : file_(std::move(file)), parts_(std::move(parts)) {}
+
+// The device as the settings name it: by the PCM's or source's name, which
+// stays when the numbering changes; the user's choice, which a device that
+// could not open, or is gone, does not change.
+QVariant WindowSettings::Current(const QString& key) const
 {
-    for (const QString& key : keys) f.heldSettings.append({key, Current(f, key)});
+    if (key == "audio/device") return parts_.sound->Chosen();
+    if (key == "view/scale") return parts_.scale->value();
+    if (key == "window/fullscreen") return parts_.window->isFullScreen();
+    return {};
 }
 
-void LoadWindowSettings(TForm1& f, const QString& file)
+void WindowSettings::HoldForThisRun(const QStringList& keys)
 {
-    if (!QFileInfo::exists(file)) return;
-    QSettings s(file, QSettings::IniFormat);
-    if (s.status() != QSettings::NoError) return Warn(file, "it cannot be read as settings");
-    if (s.value("korvane/version").toInt() != kVersion) return Warn(file, "it is not a Korvane settings file");
+    for (const QString& key : keys) held_.append({key, Current(key)});
+}
+
+// A device not listed now (its server away, a source not there yet) is
+// waited for, as one lost while recording is.
+void WindowSettings::ChooseDevice(const QString& device)
+{
+    if (device.isEmpty() || !parts_.sound->Audio()) return;
+    const int n = parts_.sound->Find(device);
+    if (n > 0)
+        parts_.sound->Choose(n);
+    else if (n < 0)
+        parts_.sound->Await(device);
+}
+
+void WindowSettings::Load()
+{
+    if (file_.isEmpty() || !QFileInfo::exists(file_)) return;
+    QSettings s(file_, QSettings::IniFormat);
+    if (s.status() != QSettings::NoError) return Warn(file_, "it cannot be read as settings");
+    if (s.value("korvane/version").toInt() != kVersion) return Warn(file_, "it is not a Korvane settings file");
 
     if (const QByteArray geometry = s.value("window/geometry").toByteArray(); !geometry.isEmpty())
-        f.restoreGeometry(geometry);
-    for (QCheckBox* box : Checks(f)) {
+        parts_.window->restoreGeometry(geometry);
+    for (QCheckBox* box : parts_.checks) {
         const QVariant v = s.value("checks/" + box->objectName());
         if (v.isValid()) box->setChecked(v.toBool());
     }
     bool ok = false;
-    if (const int scale = s.value("view/scale").toInt(&ok); ok && scale >= 1 && scale <= 32) f.ScrollBar1->setValue(scale);
-    Number(s, "camera/zoom", -1000, 1000, f.camera.viewZoom);
-    Number(s, "camera/yaw", -1e6, 1e6, f.camera.viewYaw);
-    Number(s, "camera/panX", -1000, 1000, f.camera.viewPanX);
-    Number(s, "camera/panY", -1000, 1000, f.camera.viewPanY);
-    ChooseDevice(f, s);
+    if (const int scale = s.value("view/scale").toInt(&ok); ok && scale >= kMinTimeScale && scale <= kMaxTimeScale)
+        parts_.scale->setValue(scale);
+    Camera& c = *parts_.camera;
+    Number(s, "camera/zoom", -1000, 1000, c.viewZoom);
+    Number(s, "camera/yaw", -1e6, 1e6, c.viewYaw);
+    Number(s, "camera/panX", -1000, 1000, c.viewPanX);
+    Number(s, "camera/panY", -1000, 1000, c.viewPanY);
+    ChooseDevice(s.value("audio/device").toString());
 }
 
-void LoadDeviceSetting(TForm1& f, const QString& file)
+void WindowSettings::LoadDevice()
 {
-    if (!QFileInfo::exists(file)) return;
-    QSettings s(file, QSettings::IniFormat);
-    if (s.status() == QSettings::NoError && s.value("korvane/version").toInt() == kVersion) ChooseDevice(f, s);
+    if (file_.isEmpty() || !QFileInfo::exists(file_)) return;
+    QSettings s(file_, QSettings::IniFormat);
+    if (Ours(s)) ChooseDevice(s.value("audio/device").toString());
 }
 
-bool SaveWindowSettings(const TForm1& f, const QString& file)
+void WindowSettings::Save()
 {
-    QSettings s(file, QSettings::IniFormat);
+    if (file_.isEmpty() || Write()) return;
+    const QString why = SettingsUnwritable(file_);
+    CannotBeSaved(why.isEmpty() ? QString("it could not be written") : why);
+}
+
+bool WindowSettings::Write()
+{
+    QSettings s(file_, QSettings::IniFormat);
     // What the command line chose and the user left as it was: the file's own values stay.
     QList<QPair<QString, QVariant>> kept;
-    for (const auto& [key, value] : f.heldSettings) {
-        if (Current(f, key) != value) continue;
+    for (const auto& [key, value] : held_) {
+        if (Current(key) != value) continue;
         const QString stored = key == "window/fullscreen" ? "window/geometry" : key;
         kept.append({stored, s.value(stored)});
     }
     // Without sound (not started yet, or start-up failed) the file's device stays.
-    const QString chosen = DeviceSetting(f);
+    const QString chosen = parts_.sound->Audio() ? parts_.sound->Chosen() : QString();
     const QVariant device = chosen.isEmpty() ? s.value("audio/device") : QVariant(chosen);
     s.clear();
     s.setValue("korvane/version", kVersion);
-    s.setValue("window/geometry", f.saveGeometry());
-    for (QCheckBox* box : Checks(f)) s.setValue("checks/" + box->objectName(), box->isChecked());
-    s.setValue("view/scale", f.ScrollBar1->value());
-    s.setValue("camera/zoom", f.camera.viewZoom);
-    s.setValue("camera/yaw", f.camera.viewYaw);
-    s.setValue("camera/panX", f.camera.viewPanX);
-    s.setValue("camera/panY", f.camera.viewPanY);
+    s.setValue("window/geometry", parts_.window->saveGeometry());
+    for (QCheckBox* box : parts_.checks) s.setValue("checks/" + box->objectName(), box->isChecked());
+    s.setValue("view/scale", parts_.scale->value());
+    const Camera& c = *parts_.camera;
+    s.setValue("camera/zoom", c.viewZoom);
+    s.setValue("camera/yaw", c.viewYaw);
+    s.setValue("camera/panX", c.viewPanX);
+    s.setValue("camera/panY", c.viewPanY);
     if (device.isValid()) s.setValue("audio/device", device);
     for (const auto& [key, value] : kept) {
         if (value.isValid())
@@ -142,6 +149,20 @@ bool SaveWindowSettings(const TForm1& f, const QString& file)
     }
     s.sync();
     return s.status() == QSettings::NoError;
+}
+
+void WindowSettings::NoteIfUnsavable()
+{
+    if (file_.isEmpty()) return;
+    if (const QString why = SettingsUnwritable(file_); !why.isEmpty()) CannotBeSaved(why);
+}
+
+void WindowSettings::CannotBeSaved(const QString& why)
+{
+    if (unsavableSaid_) return;
+    unsavableSaid_ = true;
+    std::fprintf(stderr, "korvane: cannot save the settings in %s: %s\n", qPrintable(OneLine(file_)), qPrintable(why));
+    parts_.notes->Set(NoteSlot::Settings, QString("Settings will not be saved: %1").arg(why));
 }
 
 QString SettingsUnwritable(const QString& file)

@@ -28,7 +28,11 @@
 #include <QTimer>
 
 #include "audio/audio.h"
-#include "shell/file_watch.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "shell/form1.h"
 #include "shell/frame_stats.h"
 #include "shell/recording_toggle.h"
@@ -198,13 +202,13 @@ TEST(RecordToFile, AFullFileGoesOnInTheNextWithNoFrameLostAndTheToolBarSaysSo)
     ASSERT_TRUE(test::PumpUntil(
         [&] {
             for (int part = 3; part <= w.Rec().CapturePart(); ++part)
-                if (w.form->audioNote->text() == QString("%1 is as long as a WAV file can be: recording goes on in %2")
+                if (w.form->notes->Label(NoteSlot::Recording)->text() == QString("%1 is as long as a WAV file can be: recording goes on in %2")
                                                      .arg(partPath(part - 1), partPath(part)))
                     return true;
             return false;
         },
         20000))
-        << w.form->audioNote->text().toStdString();
+        << w.form->notes->Label(NoteSlot::Recording)->text().toStdString();
     w.form->recordToggle->Stop();
     const int parts = w.Rec().CapturePart();
     EXPECT_NE(w.form->recordToggle->Note().indexOf(QString("in %1 files").arg(parts)), -1)
@@ -243,11 +247,11 @@ TEST(RecordToFile, AServerRestartLeavesAGapInTheSameFileAndTheToolBarSaysHowLong
     EXPECT_TRUE(w.form->recordToggle->Recording()) << "the blip ended the recording";
     server = std::make_unique<test::PulseServer>(env->dir / "pulse-blip-again");
     ASSERT_TRUE(server->Running());
-    ASSERT_TRUE(test::PumpUntil([&] { return w.form->audioNote->text().contains("gap"); }, 30000))
-        << w.form->audioNote->text().toStdString();
-    EXPECT_TRUE(w.form->audioNote->text().startsWith(QString("Recording went on in %1 after a gap of ").arg(
+    ASSERT_TRUE(test::PumpUntil([&] { return w.form->notes->Label(NoteSlot::Recording)->text().contains("gap"); }, 30000))
+        << w.form->notes->Label(NoteSlot::Recording)->text().toStdString();
+    EXPECT_TRUE(w.form->notes->Label(NoteSlot::Recording)->text().startsWith(QString("Recording went on in %1 after a gap of ").arg(
         QString::fromStdString(path.string()))))
-        << w.form->audioNote->text().toStdString();
+        << w.form->notes->Label(NoteSlot::Recording)->text().toStdString();
     ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CaptureBytes() >= before + 88200; }, 30000))
         << "nothing recorded after the restart";
     EXPECT_TRUE(w.form->recordToggle->Recording());
@@ -364,11 +368,11 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     TForm1* form = nullptr;
     TForm1::Options options;
     options.frameHook = [&] {
-        if (!form || !form->fileWatch || !form->fileWatch->Watching()) return;
+        if (!form || !form->playback || !form->playback->Playing()) return;
         const uint16_t* now = form->analysis->specNow[0];
         const int peak = static_cast<int>(std::max_element(now + 1, now + 193) - now);
-        frames.push_back({form->fileWatch->FedFrames(), peak});
-        shown.emplace_back(MonotonicNs(), form->fileWatch->FedFrames());
+        frames.push_back({form->playback->FedFrames(), peak});
+        shown.emplace_back(MonotonicNs(), form->playback->FedFrames());
     };
     auto owned = std::make_unique<TForm1>(options);
     form = owned.get();
@@ -378,12 +382,12 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
     const int64_t began = MonotonicNs();
     ASSERT_TRUE(form->WatchFile(QString::fromStdString(tones.string())));
     EXPECT_TRUE(form->Audio1->Recorder->Paused) << "capture pauses";
-    EXPECT_FALSE(form->fileWatch->Silent()) << form->fileWatch->Note().toStdString();
-    ASSERT_TRUE(test::PumpUntil([&] { return !form->fileWatch->Watching(); }, 60000)) << "never ended";
+    EXPECT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
+    ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 60000)) << "never ended";
     const double took = static_cast<double>(MonotonicNs() - began) / 1e9;
     EXPECT_FALSE(form->Audio1->Recorder->Paused) << "capture resumes";
-    EXPECT_EQ(form->fileWatch->FedFrames(), 4 * 44100) << "all of it shown";
-    EXPECT_EQ(form->fileWatch->Note(), "");
+    EXPECT_EQ(form->playback->FedFrames(), 4 * 44100) << "all of it shown";
+    EXPECT_EQ(form->playback->Note(), "");
     owned.reset();
 
     // Each second's tone lights its bin while that second is shown. How
@@ -487,14 +491,14 @@ TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhil
     });
     storm.start(50);
     ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
-    EXPECT_FALSE(form->fileWatch->Silent()) << form->fileWatch->Note().toStdString();
-    EXPECT_EQ(form->fileWatch->Output(), "the default output");
-    EXPECT_TRUE(form->fileWatch->status->text().endsWith("on the default output"))
-        << form->fileWatch->status->text().toStdString();
-    ASSERT_TRUE(test::PumpUntil([&] { return !form->fileWatch->Watching(); }, 60000)) << "never ended";
+    EXPECT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
+    EXPECT_EQ(form->playback->Output(), "the default output");
+    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output"))
+        << form->notes->Label(NoteSlot::File)->text().toStdString();
+    ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 60000)) << "never ended";
     storm.stop();
     EXPECT_GE(stalls, 10);
-    EXPECT_EQ(form->fileWatch->Starved(), 0u) << "the read-ahead fell behind";
+    EXPECT_EQ(form->playback->Starved(), 0u) << "the read-ahead fell behind";
     // A little of the monitor after the end, then the recording stops.
     const uintmax_t atEnd = monitor.Size();
     ASSERT_TRUE(test::PumpUntil([&] { return monitor.Size() > atEnd + 44100; }, 20000));

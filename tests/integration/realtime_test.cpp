@@ -15,6 +15,11 @@
 
 #include "audio/audio.h"
 #include "shell/form1.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "support/audio_rig.h"
 #include "support/event_loop.h"
 #include "support/pulse_server.h"

@@ -37,6 +37,11 @@
 
 #include "audio/audio.h"
 #include "shell/form1.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "support/audio_rig.h"
 #include "support/event_loop.h"
 #include "support/pulse_server.h"
@@ -55,7 +60,7 @@ const char* const kNoServerNote = "The sound server does not answer: only the sy
 void ExpectNoServerNote(TForm1& form)
 {
     EXPECT_EQ(form.Audio1->DevicesNote(), kNoServerNote);
-    const QString note = form.audioNote->text();
+    const QString note = form.notes->Label(NoteSlot::Device)->text();
     EXPECT_TRUE(note == kNoServerNote || note.endsWith(": sound was lost")) << note.toStdString();
 }
 
@@ -339,22 +344,22 @@ TEST(ServerSources, TheListFollowsSinksAndASourceThatGoesStopsItsRecordingWithTh
     ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
 
     ASSERT_EQ(Pactl("unload-module module-null-sink"), 0);
-    ASSERT_TRUE(test::PumpUntil([&] { return combo.count() == 12 && form.audioNote->text().startsWith("Recording stopped"); },
+    ASSERT_TRUE(test::PumpUntil([&] { return combo.count() == 12 && form.notes->Label(NoteSlot::Device)->text().startsWith("Recording stopped"); },
                                 20000))
-        << combo.count() << " entries; note: " << form.audioNote->text().toStdString();
+        << combo.count() << " entries; note: " << form.notes->Label(NoteSlot::Device)->text().toStdString();
     // The note keeps the reason while the window tries again each second.
-    EXPECT_EQ(form.audioNote->text().toStdString(),
+    EXPECT_EQ(form.notes->Label(NoteSlot::Device)->text().toStdString(),
               "Recording stopped: The input device was lost: The sound server's source is gone. (trying again)");
     EXPECT_FALSE(r.DeviceOpen);
     EXPECT_EQ(combo.currentText(), "Monitor of Null Output (gone)") << "the box still names what it waits for";
     EXPECT_EQ(combo.currentData().toInt(), id);
-    EXPECT_EQ(FindDevice(*form.Audio1, "korvane.monitor"), -1);
+    EXPECT_EQ(form.sound->Find("korvane.monitor"), -1);
     EXPECT_EQ(form.Audio1->DeviceDescription(id), "") << "its number stays a gap";
 
     // Back under its name, it has its number and entry again, and the window records from it once more.
     ASSERT_EQ(Pactl("load-module module-null-sink sink_name=korvane"), 0);
-    ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen && form.audioNote->text().isEmpty(); }, 20000))
-        << form.audioNote->text().toStdString();
+    ASSERT_TRUE(test::PumpUntil([&] { return r.DeviceOpen && form.notes->Label(NoteSlot::Device)->text().isEmpty(); }, 20000))
+        << form.notes->Label(NoteSlot::Device)->text().toStdString();
     EXPECT_EQ(combo.currentIndex(), monitor);
     EXPECT_EQ(combo.currentData().toInt(), id);
     const uint64_t blocks = r.BlocksDelivered();
@@ -415,8 +420,8 @@ TEST(ServerSources, WithoutAServerTheListIsTheNineEntries)
         EXPECT_EQ(form.devCombo->count(), 9);
         EXPECT_EQ(form.Audio1->DeviceCount(), 1) << "ALSA's default alone, no gaps";
         EXPECT_TRUE(form.Audio1->Recorder->DeviceOpen) << form.Audio1->LastError;
-        EXPECT_EQ(FindDevice(*form.Audio1, "9"), -1);
-        EXPECT_EQ(FindDevice(*form.Audio1, "@DEFAULT_MONITOR@"), -1);
+        EXPECT_EQ(form.sound->Find("9"), -1);
+        EXPECT_EQ(form.sound->Find("@DEFAULT_MONITOR@"), -1);
         ExpectNoServerNote(form);
     }
     close(listener);
@@ -504,7 +509,7 @@ TEST(ServerSources, ARecordingResumesEachTimeTheServerRestarts)
     TForm1 form;
     ASSERT_TRUE(RecordingTheMonitor(form));
     TRecorder& r = *form.Audio1->Recorder;
-    const auto note = [&] { return form.audioNote->text(); };
+    const auto note = [&] { return form.notes->Label(NoteSlot::Device)->text(); };
     for (int cycle = 1; cycle <= 3; ++cycle) {
         SCOPED_TRACE(cycle);
         server.Stop();
@@ -537,7 +542,7 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
         TRecorder& r = *form.Audio1->Recorder;
         // Frozen while recording: a note, and recording goes on.
         server.Freeze(true);
-        const auto note = [&] { return form.audioNote->text(); };
+        const auto note = [&] { return form.notes->Label(NoteSlot::Device)->text(); };
         EXPECT_TRUE(test::PumpUntil([&] { return note().startsWith("No sound has come from the device for "); }, 20000))
             << note().toStdString();
         EXPECT_TRUE(r.DeviceOpen);
@@ -575,10 +580,10 @@ TEST(ServerSources, AFrozenServerHoldsUpNeitherTheListNorStartUpAndASilentStream
     EXPECT_TRUE(test::PumpUntil(
         [&] {
             return form.devCombo->findText("Monitor of Null Output") >= 0 && form.Audio1->DevicesNote().empty() &&
-                   form.audioNote->text() != kNoServerNote;
+                   form.notes->Label(NoteSlot::Device)->text() != kNoServerNote;
         },
         20000))
-        << form.audioNote->text().toStdString();
+        << form.notes->Label(NoteSlot::Device)->text().toStdString();
     std::printf("thawed server listed %lld ms after the thaw\n", static_cast<long long>(clock.elapsed()));
 }
 
@@ -610,12 +615,12 @@ TEST(ServerSources, WithALSAsDefaultOnTheServerAFrozenServerHoldsUpNothingEither
         // The default cannot open while its server is frozen, says so, and
         // records by itself once the server answers.
         EXPECT_FALSE(form.Audio1->Recorder->DeviceOpen);
-        EXPECT_EQ(form.audioNote->text().toStdString(),
+        EXPECT_EQ(form.notes->Label(NoteSlot::Device)->text().toStdString(),
                   "Cannot record: Could not open the input device for recording:  Connection timed out (trying again)");
         server.Freeze(false);
         EXPECT_TRUE(test::PumpUntil([&] { return form.devCombo->findText("Monitor of Null Output") >= 0; }, 20000));
         EXPECT_TRUE(test::PumpUntil([&] { return form.Audio1->Recorder->BlocksDelivered() > 10; }, 20000))
-            << form.audioNote->text().toStdString();
+            << form.notes->Label(NoteSlot::Device)->text().toStdString();
         EXPECT_EQ(form.devCombo->currentIndex(), 0);
     }
     setenv("ALSA_CONFIG_PATH", (env->dir / "asound.conf").c_str(), 1);

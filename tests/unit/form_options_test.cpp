@@ -26,7 +26,11 @@
 #include "audio/audio.h"
 #include "render/camera.h"
 #include "render/readout.h"
-#include "shell/file_watch.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "shell/recording_toggle.h"
 #include "shell/window_settings.h"
 #include "support/scripted_wave.h"
@@ -73,8 +77,8 @@ TEST(Settings, WhatTheWindowShowsComesBackNextTime)
         f->ScrollBar1->setValue(7);
         f->sono_check->setChecked(false);
         f->dB_check->setChecked(true);
-        f->camera.viewYaw = 30;
-        f->camera.viewPanX = 0.25f;
+        f->view->camera.viewYaw = 30;
+        f->view->camera.viewPanX = 0.25f;
         ASSERT_TRUE(f->SelectDevice("2"));
         f->close();
     }
@@ -83,8 +87,8 @@ TEST(Settings, WhatTheWindowShowsComesBackNextTime)
     EXPECT_EQ(f->analysis->window.timeScale, 7);
     EXPECT_FALSE(f->sono_check->isChecked());
     EXPECT_TRUE(f->dB_check->isChecked());
-    EXPECT_FLOAT_EQ(f->camera.viewYaw, 30);
-    EXPECT_FLOAT_EQ(f->camera.viewPanX, 0.25f);
+    EXPECT_FLOAT_EQ(f->view->camera.viewYaw, 30);
+    EXPECT_FLOAT_EQ(f->view->camera.viewPanX, 0.25f);
     EXPECT_EQ(f->devCombo->currentIndex(), 2);
     EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen);
 }
@@ -106,8 +110,8 @@ TEST(Settings, AFileNotOursLeavesTheDefaults)
         std::ofstream(file, std::ios::binary) << c.content;
         auto f = Remembering(file);
         EXPECT_EQ(f->ScrollBar1->value(), 3) << "the starting time scale";
-        EXPECT_EQ(f->camera.viewYaw, 0);
-        EXPECT_EQ(f->camera.viewZoom, 0);
+        EXPECT_EQ(f->view->camera.viewYaw, 0);
+        EXPECT_EQ(f->view->camera.viewZoom, 0);
         EXPECT_EQ(f->devCombo->currentIndex(), 0);
         EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen) << "still recording from #0";
     }
@@ -135,17 +139,17 @@ TEST(Settings, ARememberedDeviceNotThereYetIsWaitedForAndKept)
     ASSERT_NE(service, nullptr);
     EXPECT_FALSE(f->Audio1->Recorder->DeviceOpen) << "recording from #0 instead";
     EXPECT_EQ(f->devCombo->currentText(), "scripted device 7 (waiting)");
-    EXPECT_EQ(f->audioNote->text(), "Waiting for scripted device 7, which is not listed now");
+    EXPECT_EQ(f->notes->Label(NoteSlot::Device)->text(), "Waiting for scripted device 7, which is not listed now");
     f->close();
     EXPECT_EQ(remembered(), "scripted device 7");
 
     service->numDevs = 8;   // it comes, without a notice
     ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1->Recorder->DeviceOpen; }, 20000))
-        << f->audioNote->text().toStdString();
+        << f->notes->Label(NoteSlot::Device)->text().toStdString();
     EXPECT_EQ(f->Audio1->AudioDeviceID(), 7);
     EXPECT_EQ(f->devCombo->currentIndex(), 7);
     EXPECT_EQ(f->devCombo->findText("scripted device 7 (waiting)"), -1);
-    EXPECT_EQ(f->audioNote->text(), "");
+    EXPECT_EQ(f->notes->Label(NoteSlot::Device)->text(), "");
     f->close();
     EXPECT_EQ(remembered(), "scripted device 7");
 }
@@ -182,10 +186,10 @@ TEST(Settings, TheSoundStartsAfterTheFirstFrameOnTheRememberedDevice)
     EXPECT_TRUE(f->Audio1->Recorder->DeviceOpen);
     ASSERT_NE(f->recordToggle, nullptr);
     EXPECT_TRUE(f->recordToggle->button->isVisible());
-    EXPECT_TRUE(f->fileWatch->openButton->isVisible());
+    EXPECT_TRUE(f->fileControls->OpenButton()->isVisible());
     f->close();
     EXPECT_EQ(QSettings(QString::fromStdString(file.string()), QSettings::IniFormat).value("audio/device").toString(),
-              DeviceTip(*f->Audio1, 2).section(": ", 0, 0));
+              f->sound->Entries()[2].name);
 }
 
 TEST(Settings, AWindowNeverShownStillStartsItsSound)
@@ -278,8 +282,9 @@ TEST(Settings, SettingsThatCannotBeSavedSaySoOnceWithTheReason)
             f->show();
             ASSERT_TRUE(test::PumpUntil([&] { return f->Audio1 != nullptr; }, 20000));
         }
-        if (sound != Sound::ClosedBefore)
-            EXPECT_EQ(f->audioNote->text(), QString("Settings will not be saved: %1").arg(c.reason));
+        if (sound != Sound::ClosedBefore) {
+            EXPECT_EQ(f->notes->Text(NoteSlot::Settings), QString("Settings will not be saved: %1").arg(c.reason));
+        }
         f->close();
         f.reset();
         // A folder in the file's place cannot be read either: that is said apart.
@@ -311,23 +316,23 @@ TEST(Freeze, TheCameraMovesTheAnalysisHoldsAndResumesWithTheNewestSound)
     };
     for (int i = 0; i < 4; ++i) feed(100);
     f.Timer1Timer();
-    EXPECT_FALSE(f.frozenNote->isVisible());
+    EXPECT_FALSE(f.notes->Label(NoteSlot::Frozen)->isVisible());
     f.ToggleFreeze();
     ASSERT_TRUE(f.Frozen());
-    EXPECT_TRUE(f.frozenNote->isVisible()) << "the window says that it is frozen";
+    EXPECT_TRUE(f.notes->Label(NoteSlot::Frozen)->isVisible()) << "the window says that it is frozen";
     std::vector<uint16_t> held(f.analysis->specNow[0], f.analysis->specNow[0] + kBinRow);
     std::vector<uint16_t> history(f.analysis->sonoHistory[0], f.analysis->sonoHistory[0] + kBinRow * kSonoRows);
     for (int i = 0; i < 4; ++i) feed(0);   // silence arrives meanwhile
-    const float spin = f.spinAngle;
-    f.camera.viewYaw = 45;
+    const float spin = f.view->spinAngle;
+    f.view->camera.viewYaw = 45;
     for (int frame = 0; frame < 5; ++frame) f.Timer1Timer();
-    EXPECT_GT(f.spinAngle, spin) << "frames keep coming";
+    EXPECT_GT(f.view->spinAngle, spin) << "frames keep coming";
     EXPECT_EQ(std::vector<uint16_t>(f.analysis->specNow[0], f.analysis->specNow[0] + kBinRow), held) << "the bars held";
     EXPECT_EQ(std::vector<uint16_t>(f.analysis->sonoHistory[0], f.analysis->sonoHistory[0] + kBinRow * kSonoRows),
               history)
         << "the waterfall held";
     f.ToggleFreeze();
-    EXPECT_FALSE(f.frozenNote->isVisible());
+    EXPECT_FALSE(f.notes->Label(NoteSlot::Frozen)->isVisible());
     f.Timer1Timer();
     EXPECT_NE(std::vector<uint16_t>(f.analysis->specNow[0], f.analysis->specNow[0] + kBinRow), held)
         << "live again with the silence that came meanwhile";
@@ -349,7 +354,7 @@ TEST(Settings, WhatTheCommandLineChoseIsNotRemembered)
         f->ScrollBar1->setValue(20);   // as main applies --scale 20 --device 1 --fullscreen
         ASSERT_TRUE(f->SelectDevice("1"));
         f->setWindowState(f->windowState() | Qt::WindowFullScreen);
-        HoldForThisRun(*f, {"view/scale", "audio/device", "window/fullscreen"});
+        f->settings->HoldForThisRun({"view/scale", "audio/device", "window/fullscreen"});
         f->close();
     }
     {
@@ -358,7 +363,7 @@ TEST(Settings, WhatTheCommandLineChoseIsNotRemembered)
         EXPECT_EQ(f->devCombo->currentIndex(), 2);
         EXPECT_FALSE(f->windowState() & Qt::WindowFullScreen) << "a plain start is not full screen";
         f->ScrollBar1->setValue(20);
-        HoldForThisRun(*f, {"view/scale"});
+        f->settings->HoldForThisRun({"view/scale"});
         f->ScrollBar1->setValue(9);   // the user's own choice wins
         f->close();
     }
@@ -435,7 +440,7 @@ TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
 {
     test::FormRig rig;
     TForm1& f = *rig.form;
-    f.camera.viewYaw = 20;   // any camera: the readout inverts whatever the frame uses
+    f.view->camera.viewYaw = 20;   // any camera: the readout inverts whatever the frame uses
     const double dpr = f.devicePixelRatio();
     struct Case {
         int channel, bin;
@@ -446,16 +451,16 @@ TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
         const double side = 2 * c.channel - 1;
         const double x = ((binX[c.bin] + binX[c.bin + 1] - 1) / 2.0 - 256 + 256 * side) / 256;
         double wx = 0, wy = 0;
-        ASSERT_TRUE(ProjectToViewport(f.camera, f.ClientWidthPx(), f.ClientHeightPx(), x, -0.5, 0, wx, wy));
-        f.ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
-        const QString text = f.readout->text();
+        ASSERT_TRUE(ProjectToViewport(f.view->camera, f.view->ClientWidthPx(), f.view->ClientHeightPx(), x, -0.5, 0, wx, wy));
+        f.view->ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
+        const QString text = f.notes->Readout()->text();
         EXPECT_TRUE(text.startsWith(c.channel == 0 ? "Left" : "Right")) << text.toStdString();
         EXPECT_TRUE(text.contains(QString(" bin %1: ").arg(c.bin))) << text.toStdString();
         const QString hz = QString::fromLatin1(HzLabel(c.bin, f.analysis->window.timeScale, '.').text);
         EXPECT_TRUE(text.contains(hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz")) << text.toStdString();
     }
-    f.ShowReadout(2, 2);   // the far top left: above the plane
-    EXPECT_EQ(f.readout->text(), "");
+    f.view->ShowReadout(2, 2);   // the far top left: above the plane
+    EXPECT_EQ(f.notes->Readout()->text(), "");
 }
 
 // The level is the bar's own, whatever the pointer's height on it.
@@ -474,10 +479,10 @@ TEST(Readout, UpAndDownABarItReadsThatBarsLevel)
     for (const double height : {-0.9, -0.5, 0.0, 0.6}) {
         SCOPED_TRACE(height);
         double wx = 0, wy = 0;
-        ASSERT_TRUE(ProjectToViewport(f.camera, f.ClientWidthPx(), f.ClientHeightPx(), x, height, 0, wx, wy));
-        f.ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
-        EXPECT_TRUE(f.readout->text().contains(QString(" bin %1: ").arg(bin))) << f.readout->text().toStdString();
-        EXPECT_TRUE(f.readout->text().endsWith(expected)) << f.readout->text().toStdString();
+        ASSERT_TRUE(ProjectToViewport(f.view->camera, f.view->ClientWidthPx(), f.view->ClientHeightPx(), x, height, 0, wx, wy));
+        f.view->ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
+        EXPECT_TRUE(f.notes->Readout()->text().contains(QString(" bin %1: ").arg(bin))) << f.notes->Readout()->text().toStdString();
+        EXPECT_TRUE(f.notes->Readout()->text().endsWith(expected)) << f.notes->Readout()->text().toStdString();
     }
 }
 

@@ -18,7 +18,12 @@
 #include <memory>
 
 #include "audio/audio.h"
-#include "shell/file_watch.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
+#include "shell/tool_bar.h"
 #include "shell/form1.h"
 #include "shell/recording_toggle.h"
 #include "shell/gl_context.h"
@@ -51,7 +56,7 @@ TEST(Form, StateAfterStartUp)
     EXPECT_EQ(rig.wave->LastFormat().rate, 44100u);
     EXPECT_EQ(f.Audio1->Recorder->BufferBytes, 768);
     EXPECT_TRUE(f.Audio1->Recorder->Triggered);
-    EXPECT_EQ(f.camera.viewPanY, 1.0f);
+    EXPECT_EQ(f.view->camera.viewPanY, 1.0f);
     // The check boxes as the tool bar starts.
     EXPECT_TRUE(f.stereoSpec_check->isChecked());
     EXPECT_TRUE(f.sono_check->isChecked());
@@ -160,9 +165,9 @@ TEST(Form, TheToolBarFitsAndEveryNoteIsReadableAtAnyWidth)
     FormRig rig;
     TForm1& f = *rig.form;
     f.setWindowState(Qt::WindowNoState);
-    f.audioNote->setText("Recording stopped: The sound server's source is gone. (trying again)");
-    f.fileWatch->status->setText("tones.wav  0:05 / 0:30");
-    f.readout->setText("Right bin 192: 22.05 kHz, -100.0 dB");
+    f.notes->Set(NoteSlot::Device, "Recording stopped: The sound server's source is gone. (trying again)");
+    f.notes->Set(NoteSlot::File, "tones.wav  0:05 / 0:30");
+    f.notes->Readout()->setText("Right bin 192: 22.05 kHz, -100.0 dB");
     f.ToggleFreeze();
     for (const int width : {704, 1280, 1920}) {
         SCOPED_TRACE(width);
@@ -173,7 +178,7 @@ TEST(Form, TheToolBarFitsAndEveryNoteIsReadableAtAnyWidth)
         for (QCheckBox* box : {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check,
                                f.boostHi_check, f.fps_Check, f.rot8_check})
             controls << box;
-        controls << f.recordToggle->button << f.fileWatch->openButton << f.fileWatch->PauseButton();
+        controls << f.recordToggle->button << f.fileControls->OpenButton() << f.fileControls->PauseButton();
         QRect before;
         for (QWidget* c : controls) {
             SCOPED_TRACE(c->objectName().toStdString());
@@ -187,15 +192,19 @@ TEST(Form, TheToolBarFitsAndEveryNoteIsReadableAtAnyWidth)
             }
             before = at;
         }
-        for (QLabel* note : {f.frozenNote, f.audioNote, f.fileWatch->status, f.readout}) {
+        for (QLabel* note : {f.notes->Label(NoteSlot::Frozen), f.notes->Label(NoteSlot::Device), f.notes->Label(NoteSlot::File), f.notes->Readout()}) {
             SCOPED_TRACE(note->objectName().toStdString());
             EXPECT_TRUE(note->isVisible());
             EXPECT_GE(note->width(), note->sizeHint().width()) << "the note is cut: " << note->text().toStdString();
             EXPECT_LE(note->geometry().right(), width - 1);
             EXPECT_GE(note->y(), before.bottom()) << "under the controls";
             EXPECT_LE(note->geometry().bottom(), f.Panel1->height());
-            for (QLabel* other : {f.frozenNote, f.audioNote, f.fileWatch->status, f.readout})
-                if (other != note) EXPECT_FALSE(note->geometry().intersects(other->geometry()));
+            for (QLabel* other : {f.notes->Label(NoteSlot::Frozen), f.notes->Label(NoteSlot::Device), f.notes->Label(NoteSlot::File),
+                                  f.notes->Readout()}) {
+                if (other != note) {
+                    EXPECT_FALSE(note->geometry().intersects(other->geometry()));
+                }
+            }
         }
         EXPECT_EQ(f.mainDisp->y(), f.Panel1->height()) << "the picture starts under the tool bar";
     }
@@ -223,8 +232,8 @@ TEST(Form, ThePanelsSurfaceHasNoAlpha)
 {
     FormRig rig;
     TForm1& f = *rig.form;
-    ASSERT_NE(f.glDC, nullptr);
-    EXPECT_LE(f.glDC->requestedFormat().alphaBufferSize(), 0);
+    ASSERT_NE(f.view->glDC, nullptr);
+    EXPECT_LE(f.view->glDC->requestedFormat().alphaBufferSize(), 0);
 }
 
 TEST(Form, DraggingMovesTheCamera)
@@ -234,23 +243,23 @@ TEST(Form, DraggingMovesTheCamera)
     f.mainDispMouseMove(100, 100);
     f.mainDispMouseDown(Qt::LeftButton);
     f.mainDispMouseMove(110, 150);
-    EXPECT_FLOAT_EQ(f.camera.viewZoom, 1.0f);
-    EXPECT_FLOAT_EQ(f.camera.viewYaw, 2.0f);
+    EXPECT_FLOAT_EQ(f.view->camera.viewZoom, 1.0f);
+    EXPECT_FLOAT_EQ(f.view->camera.viewYaw, 2.0f);
     f.mainDispMouseUp();
     f.mainDispMouseMove(0, 0);
-    EXPECT_FLOAT_EQ(f.camera.viewZoom, 1.0f) << "no drag, no change";
+    EXPECT_FLOAT_EQ(f.view->camera.viewZoom, 1.0f) << "no drag, no change";
     f.mainDispMouseDown(Qt::LeftButton | Qt::RightButton);
-    EXPECT_EQ(f.camera.dragMode, 2) << "the right button wins";
+    EXPECT_EQ(f.view->camera.dragMode, 2) << "the right button wins";
     f.mainDispMouseMove(30, -15);
-    EXPECT_FLOAT_EQ(f.camera.viewPanX, 0.2f);
-    EXPECT_FLOAT_EQ(f.camera.viewPanY, 0.9f);
+    EXPECT_FLOAT_EQ(f.view->camera.viewPanX, 0.2f);
+    EXPECT_FLOAT_EQ(f.view->camera.viewPanY, 0.9f);
     f.mainDispMouseUp();
     f.mainDispMouseDown(Qt::MiddleButton);
-    EXPECT_EQ(f.camera.dragMode, 0);
+    EXPECT_EQ(f.view->camera.dragMode, 0);
     f.mainDispDblClick();
-    EXPECT_EQ(f.camera.viewYaw, 0.0f);
-    EXPECT_EQ(f.camera.viewZoom, 0.0f);
-    EXPECT_FLOAT_EQ(f.camera.viewPanX, 0.2f) << "pans stay";
+    EXPECT_EQ(f.view->camera.viewYaw, 0.0f);
+    EXPECT_EQ(f.view->camera.viewZoom, 0.0f);
+    EXPECT_FLOAT_EQ(f.view->camera.viewPanX, 0.2f) << "pans stay";
 }
 
 TEST(Form, FramesRunAndShowTheRate)
@@ -258,18 +267,18 @@ TEST(Form, FramesRunAndShowTheRate)
     FormRig rig;
     TForm1& f = *rig.form;
     f.Timer1->stop();   // only the frames below
-    f.fps = FpsCounter{};
+    f.view->fps = FpsCounter{};
     for (int i = 0; i < 5; ++i) {
         rig.now += 10;
         f.Timer1Timer();
     }
-    EXPECT_EQ(f.lastFpsText, "4 fps");
+    EXPECT_EQ(f.view->lastFpsText, "4 fps");
     EXPECT_EQ(GLActivationDepth(), 0);
     f.fps_Check->setChecked(false);
-    const int64_t stamp = f.fps.fpsLastStamp;
+    const int64_t stamp = f.view->fps.fpsLastStamp;
     rig.now += 10;
     f.Timer1Timer();
-    EXPECT_EQ(f.fps.fpsLastStamp, stamp) << "stamps stay while the box is off";
+    EXPECT_EQ(f.view->fps.fpsLastStamp, stamp) << "stamps stay while the box is off";
 }
 
 // Once silence has brought every tracker and the waterfall to rest, each
@@ -308,10 +317,10 @@ TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
     const std::pair<const char*, std::function<void()>> changes[] = {
         {"sound", [&] { block(250, 128); }},
         {"the same silence again", [&] { block(128, 128); }},
-        {"the camera", [&] { f.camera.viewYaw += 5; }},
+        {"the camera", [&] { f.view->camera.viewYaw += 5; }},
         {"a switch", [&] { f.dB_check->toggle(); }},
         {"the time scale", [&] { f.ScrollBar1->setValue(f.ScrollBar1->value() + 1); }},
-        {"the panel shown again", [&] { QExposeEvent e(QRegion(0, 0, 10, 10)); QCoreApplication::sendEvent(f.glDC, &e); }},
+        {"the panel shown again", [&] { QExposeEvent e(QRegion(0, 0, 10, 10)); QCoreApplication::sendEvent(f.view->glDC, &e); }},
         {"the counter shown", [&] { f.fps_Check->setChecked(true); }},
     };
     for (const auto& [what, change] : changes) {
@@ -327,12 +336,12 @@ TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
     ASSERT_TRUE(settle());
     // With nothing else changing, the counter's text is brought up to date
     // at most four times a second; it counts the frames drawn, so it falls.
-    f.fps.fpsShown = 100;   // as it stood while the sound was busy
-    f.fps.fpsLastStamp = rig.now;
+    f.view->fps.fpsShown = 100;   // as it stood while the sound was busy
+    f.view->fps.fpsLastStamp = rig.now;
     const int frames = framesIn(1000);   // 9 s
     EXPECT_LE(frames, 4 * 9 + 1);
     EXPECT_GE(frames, 1);
-    EXPECT_LT(std::stof(f.lastFpsText), 50.0f);
+    EXPECT_LT(std::stof(f.view->lastFpsText), 50.0f);
 
     // Frozen, sound changes nothing; the camera still does.
     f.ToggleFreeze();
@@ -341,7 +350,7 @@ TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
     framesIn(1);
     block(250, 30);
     EXPECT_EQ(framesIn(50), 0);
-    f.camera.viewZoom += 1;
+    f.view->camera.viewZoom += 1;
     EXPECT_EQ(framesIn(50), 1);
     f.ToggleFreeze();
     EXPECT_GE(framesIn(5), 5) << "live again, the sound that came meanwhile is drawn";
@@ -433,10 +442,10 @@ TEST(GLContextLayer, NestingAndErrors)
             EXPECT_STREQ(e.what(), text);
         }
     };
-    expectError([&] { ActivateGLContext(nullptr, f.glRC); }, "DC must not be 0");
-    expectError([&] { ActivateGLContext(f.glDC, nullptr); }, "RC must not be 0");
-    ActivateGLContext(f.glDC, f.glRC);
-    ActivateGLContext(f.glDC, f.glRC);
+    expectError([&] { ActivateGLContext(nullptr, f.view->glRC); }, "DC must not be 0");
+    expectError([&] { ActivateGLContext(f.view->glDC, nullptr); }, "RC must not be 0");
+    ActivateGLContext(f.view->glDC, f.view->glRC);
+    ActivateGLContext(f.view->glDC, f.view->glRC);
     EXPECT_EQ(GLActivationDepth(), 2);
     QWindow other;
     GLRC otherRC = CreateGLContext(&other, opDoubleBuffered, 32, 24, 0, 0, 0, 0);

@@ -60,7 +60,7 @@ std::string Slurp(const fs::path& p)
 void DrawBusyFrames(FormRig& rig)
 {
     TForm1& f = *rig.form;
-    ASSERT_TRUE(test::PumpUntil([&] { return f.glDC->isExposed(); }, 20000)) << "the panel is on screen";
+    ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->isExposed(); }, 20000)) << "the panel is on screen";
     f.Timer1->stop();
     for (int i = 0; i < 40; ++i) {
         const auto left = test::Sine(384, 37), right = test::Sine(384, 90, 384, 60);

@@ -10,6 +10,11 @@
 #include <string_view>
 
 #include "shell/form1.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "support/event_loop.h"
 #include "support/scripted_wave.h"
 

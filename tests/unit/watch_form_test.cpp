@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "shell/file_watch.h"
+#include "shell/file_controls.h"
+#include "shell/file_playback.h"
+#include "shell/live_view.h"
+#include "shell/notes_line.h"
+#include "shell/sound_session.h"
 #include "shell/form1.h"
 #include "support/event_loop.h"
 #include "support/scripted_wave.h"
@@ -47,7 +51,7 @@ struct Rig {
         test::PumpEvents();
     }
     ~Rig() { fs::remove_all(dir); }
-    FileWatch& Watch() { return *form->fileWatch; }
+    FilePlayback& Watch() { return *form->playback; }
 
     // Stereo 16-bit, 44100 Hz, frame i holding i in both channels.
     fs::path Ramp(int frames)
@@ -83,7 +87,7 @@ TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)
         EXPECT_TRUE(box->text().startsWith("Cannot play this file.")) << box->text().toStdString();
         EXPECT_NE(box->text().indexOf(QString::fromStdString(path.string())), -1) << box->text().toStdString();
         delete box;
-        EXPECT_FALSE(rig.Watch().Watching());
+        EXPECT_FALSE(rig.Watch().Playing());
         EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture goes on";
         EXPECT_FALSE(rig.wave->OutputOpen());
         EXPECT_TRUE(rig.form->Audio1->Recorder->DeviceOpen);
@@ -101,7 +105,7 @@ TEST(WatchForm, WithoutAnOutputTheFileRunsIntoThePictureSilentlyThenCaptureResum
     EXPECT_TRUE(rig.form->Audio1->Recorder->Paused);
     ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 0; }, 20000));
     EXPECT_LT(rig.Watch().FedFrames(), frames) << "paced, not all at once";
-    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 30000));
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }, 30000));
     EXPECT_EQ(rig.Watch().FedFrames(), frames);
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
     // The picture holds the file's last block: a 16-bit sample s is s / 256 in 8 bits.
@@ -125,10 +129,10 @@ TEST(WatchForm, EachPlayedBufferMovesThePictureOnAndThePlayerPlaysTheFilesBytes)
     while (rig.wave->PlayNext()) {
         test::PumpEvents();
         played = std::min<int64_t>(played + buffer, frames);
-        if (rig.Watch().Watching()) EXPECT_GE(rig.Watch().HeardSeconds() * 44100, static_cast<double>(played) - 0.5);
+        if (rig.Watch().Playing()) EXPECT_GE(rig.Watch().HeardSeconds() * 44100, static_cast<double>(played) - 0.5);
         EXPECT_LE(rig.Watch().FedFrames(), played + buffer) << "never ahead of the buffer playing";
     }
-    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }));
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }));
     EXPECT_EQ(rig.Watch().FedFrames(), frames);
     std::vector<uint8_t> want;
     for (int i = 0; i < frames; ++i)
@@ -159,7 +163,7 @@ TEST(WatchForm, AFifoIsRefusedWithTheReasonAndNothingWaits)
                                    "not a FIFO or other stream)")
                                .arg(QString::fromStdString(fifo.string())));
     delete box;
-    EXPECT_FALSE(rig.Watch().Watching());
+    EXPECT_FALSE(rig.Watch().Playing());
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused);
 }
 
@@ -175,10 +179,10 @@ TEST(WatchForm, AFileCutShortWhilePlayingSaysSoWholeInTheToolBar)
     test::PumpEvents();
     fs::resize_file(path, 44 + 4 * 6000);   // 6000 of the 20000 frames are left
     while (rig.wave->PlayNext()) test::PumpEvents();
-    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }, 20000));
     EXPECT_EQ(rig.Watch().Note(), "ramp.wav is truncated: its header promises 20000 frames, it holds 6000");
-    EXPECT_EQ(rig.Watch().status->text(), rig.Watch().Note());
-    ExpectWhole(*rig.Watch().status);
+    EXPECT_EQ(rig.form->notes->Label(NoteSlot::File)->text(), rig.Watch().Note());
+    ExpectWhole(*rig.form->notes->Label(NoteSlot::File));
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
 }
 
@@ -190,7 +194,7 @@ TEST(WatchForm, AFileCutShortWhilePlayingSilentlySaysSo)
     const fs::path path = rig.Ramp(20000);
     ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
     fs::resize_file(path, 44 + 4 * 6000);   // before anything past it is fed
-    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Watching(); }, 20000));
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }, 20000));
     EXPECT_EQ(rig.Watch().Note(), "ramp.wav is truncated: its header promises 20000 frames, it holds 6000");
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
 }
@@ -203,7 +207,7 @@ TEST(WatchForm, ASeekPlaysAndShowsTheFileFromThereOnPlayingOrPaused)
     const int frames = 20000;
     const fs::path path = rig.Ramp(frames);
     bool jumped = false;
-    rig.Watch().onJump = [&] { jumped = true; };
+    QObject::connect(&rig.Watch(), &FilePlayback::jumped, [&] { jumped = true; });
     ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
     ASSERT_TRUE(rig.wave->PlayNext());
     test::PumpEvents();
@@ -251,7 +255,7 @@ TEST(WatchForm, ANameWithANewlineIsShownOnOneLine)
     const fs::path odd = rig.dir / "two\nlines.wav";
     fs::rename(ramp, odd);
     ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(odd.string())));
-    const QString text = rig.Watch().status->text();
+    const QString text = rig.form->notes->Label(NoteSlot::File)->text();
     EXPECT_FALSE(text.contains('\n')) << text.toStdString();
     EXPECT_TRUE(text.contains(QString("two%1lines.wav").arg(QChar(0xFFFD)))) << text.toStdString();
     rig.Watch().Stop();

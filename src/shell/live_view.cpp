@@ -1,0 +1,281 @@
+#include "shell/live_view.h"
+
+#include <GL/gl.h>
+
+#include <QAction>
+#include <QActionGroup>
+#include <QImage>
+#include <QLocale>
+#include <QMenu>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/analysis_state.h"
+#include "analysis/freq_axis.h"
+#include "render/gl_text.h"
+#include "render/readout.h"
+#include "shell/gl_font.h"
+#include "shell/gl_surface.h"
+#include "shell/picture_export.h"
+
+namespace korvane {
+namespace {
+
+// How often, at most, the frame-rate text alone brings a still picture up to date.
+constexpr int64_t kCounterOnlyMs = 250;
+// The bar under a still pointer keeps moving with the sound: read it again
+// a few times a second, not in every frame.
+constexpr int kReadoutMs = 200;
+
+} // namespace
+
+LiveView::LiveView(QWidget* window, QWidget* panel, AnalysisState& analysis, char decimalSeparator, Options options)
+    : QObject(window), window_(window), panel_(panel), analysis_(analysis), decimalSeparator_(decimalSeparator),
+      options_(std::move(options))
+{
+    if (!options_.clock) options_.clock = LocalMilliseconds;
+    if (!options_.createContext)
+        options_.createContext = [](GLDC dc) { return CreateGLContext(dc, opDoubleBuffered, 32, 24, 0, 0, 0, 0); };
+    scene_.analysis = &analysis_;
+    scene_.decimalSeparator = decimalSeparator_;
+    surface_ = new GLSurface;
+    surface_->onResize = [this] { Resized(); };
+    surface_->onExpose = [this] { stillFrame_.Forget(); };
+    container_ = QWidget::createWindowContainer(surface_, panel);
+    readoutTimer_ = new QTimer(this);
+    readoutTimer_->setInterval(kReadoutMs);
+    connect(readoutTimer_, &QTimer::timeout, this, [this] {
+        if (readoutShown_ && !scene_.frozen) ShowReadout(readoutX_, readoutY_);
+    });
+    readoutTimer_->start();
+}
+
+bool LiveView::Start(std::string& error)
+{
+    try {
+        glDC = surface_;
+        glRC = options_.createContext(glDC);
+        ActivateGLContext(glDC, glRC);
+        glEnable(GL_TEXTURE_2D);
+        glEnable(GL_DEPTH_TEST);
+        glClearColor(0, 0, 0, 0);
+        BuildFontLists(fontBase, "Arial", window_->devicePixelRatio());
+        scene_.fontBase = fontBase;
+        DeactivateGLContext();
+    } catch (const GLError& e) {
+        // The frame loop then draws nothing.
+        error = e.what();
+        if (GLActivationDepth() > 0) DeactivateGLContext();
+        glRC = nullptr;
+        return false;
+    }
+    camera.viewPanY = 1;
+    return true;
+}
+
+int LiveView::ClientWidthPx() const
+{
+    return static_cast<int>(std::lround(window_->width() * window_->devicePixelRatio()));
+}
+
+int LiveView::ClientHeightPx() const
+{
+    return static_cast<int>(std::lround(window_->height() * window_->devicePixelRatio()));
+}
+
+void LiveView::Frame()
+{
+    spinAngle = spinAngle + 0.3f;
+    scene_.spinAngle = spinAngle;
+    if (!glRC) return;   // start-up failed before the context existed
+    const int W = ClientWidthPx(), H = ClientHeightPx();
+    const bool showFps = options_.showFps();
+    const int64_t now = showFps ? options_.clock() : 0;
+    FrameAsk ask{camera.viewZoom, camera.viewYaw, camera.viewPanX, camera.viewPanY, options_.switches(), W, H,
+                 scene_.frozen, 0, analysis_.window.timeScale.load(), decimalSeparator_, showFps,
+                 showFps ? lastFpsText : std::string()};
+    if (ask.switches.rot8) ask.spinAngle = spinAngle;
+    // Nothing the picture shows has changed: leave it on the screen. The
+    // counter's own text, when nothing else changes, is brought up to date a
+    // few times a second, which is also all it then counts.
+    if (stillFrame_.Repeats(analysis_, ask) &&
+        (!showFps || now - fps.fpsLastStamp < kCounterOnlyMs || fps.Peek(now, decimalSeparator_) == lastFpsText))
+        return;
+    try {
+        ActivateGLContext(glDC, glRC);
+    } catch (const GLError&) {
+        return;   // said once at start-up; not on every tick
+    }
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    SetProjection(W, H);
+    glMatrixMode(GL_MODELVIEW);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    if (showFps) {
+        glPushMatrix();
+        glTranslatef(-1, 0.4f, -4);
+        lastFpsText = fps.Tick(now, decimalSeparator_);
+        ask.fpsText = lastFpsText;
+        glColor3f(1, 1, 1);
+        BeginText();
+        PrintText(fontBase, lastFpsText, -0.5f, 0.9f);
+        EndText();
+        glPopMatrix();
+    }
+    stillFrame_.Drawing(analysis_, ask);
+    glPushMatrix();
+    ApplyCamera(camera);
+    RenderFrame(scene_, ask.switches);
+    glPopMatrix();
+    stillFrame_.Drawn(analysis_);
+    if (options_.frameHook) options_.frameHook();
+    SwapGLBuffers(glDC, glRC);
+    stats_.Frame(analysis_.frameWindowAt, MonotonicNs());
+    try {
+        DeactivateGLContext();
+    } catch (const GLError&) {
+    }
+    seen_ = seen_ || surface_->isExposed();
+}
+
+void LiveView::Resized()
+{
+    stillFrame_.Forget();
+    if (!glDC || !glRC) return;
+    try {
+        ActivateGLContext(glDC, glRC);
+        SetProjection(ClientWidthPx(), ClientHeightPx());
+        DeactivateGLContext();
+    } catch (const GLError&) {
+    }
+}
+
+int LiveView::FrameIntervalMs(int perBlockMs) const
+{
+    return maxFps_ > 0 ? std::max(perBlockMs, (1000 + maxFps_ - 1) / maxFps_) : perBlockMs;
+}
+
+void LiveView::AddRateMenu(QMenu* menu)
+{
+    rates_ = menu->addMenu("&Frame rate");
+    auto* group = new QActionGroup(rates_);
+    for (const int fps : {0, 60, 30, 15}) {
+        QAction* a = rates_->addAction(fps ? QString("At most %1 a second").arg(fps) : QString("Every tick"), this,
+                                       [this, fps] { SetMaxFps(fps); });
+        a->setCheckable(true);
+        a->setChecked(fps == maxFps_);
+        a->setData(fps);
+        group->addAction(a);
+    }
+    // A cap given on the command line that none of the above names.
+    otherRate_ = rates_->addAction(QString(), this, [this] { SetMaxFps(otherRate_->data().toInt()); });
+    otherRate_->setCheckable(true);
+    otherRate_->setVisible(false);
+    group->addAction(otherRate_);
+}
+
+void LiveView::SetMaxFps(int n)
+{
+    maxFps_ = std::max(0, n);
+    if (rates_) {
+        bool listed = false;
+        for (QAction* a : rates_->actions()) {
+            if (a == otherRate_ || !a->isCheckable() || !a->data().isValid()) continue;
+            a->setChecked(a->data().toInt() == maxFps_);
+            listed = listed || a->isChecked();
+        }
+        // A cap the menu does not list gets an item of its own, ticked.
+        otherRate_->setVisible(!listed);
+        if (!listed) {
+            otherRate_->setText(QString("At most %1 a second").arg(maxFps_));
+            otherRate_->setData(maxFps_);
+            otherRate_->setChecked(true);
+        }
+    }
+    Q_EMIT capChanged();
+}
+
+void LiveView::ToggleFreeze()
+{
+    scene_.frozen = !scene_.frozen;
+    Q_EMIT frozenChanged(scene_.frozen);
+}
+
+void LiveView::MouseDown(Qt::MouseButtons buttons)
+{
+    camera.MouseDown(buttons & Qt::LeftButton, buttons & Qt::RightButton);
+}
+
+void LiveView::MouseUp()
+{
+    camera.MouseUp();
+}
+
+void LiveView::MouseMove(int x, int y)
+{
+    camera.MouseMove(x, y);
+    ShowReadout(x, y);
+}
+
+void LiveView::DoubleClick()
+{
+    camera.Straighten();
+}
+
+void LiveView::ShowReadout(int x, int y)
+{
+    readoutX_ = x;
+    readoutY_ = y;
+    // The viewport is the whole client, its bottom at the panel's bottom.
+    const double dpr = window_->devicePixelRatio();
+    const double wx = x * dpr, wy = (panel_->height() - y) * dpr;
+    double px = 0, py = 0;
+    PlaneReading r;
+    if (!UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
+        !ReadPlane(analysis_.binX, px, py, r)) {
+        readoutShown_ = false;
+        Q_EMIT readoutChanged({});
+        return;
+    }
+    // The bar's own level, as the frame on screen shows it, wherever up the bar the pointer is.
+    readoutShown_ = true;
+    r.level = analysis_.specNow[r.channel][r.bin];
+    r.decibels = LevelToDecibels(r.level);
+    QString hz = QString::fromLatin1(HzLabel(r.bin, analysis_.window.timeScale, decimalSeparator_).text);
+    hz = hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz";
+    Q_EMIT readoutChanged(QString("%1 bin %2: %3, %4 dB")
+                              .arg(r.channel == 0 ? "Left" : "Right")
+                              .arg(r.bin)
+                              .arg(hz)
+                              .arg(QLocale::system().toString(r.decibels, 'f', 1)));
+}
+
+std::string LiveView::SaveScreenshotTo(const std::string& path)
+{
+    if (!glRC) return "there is no picture: OpenGL did not start";
+    // The panel shows its surface's whole framebuffer (the lower rows of the
+    // client-sized viewport): exactly those pixels, in device pixels.
+    const qreal dpr = glDC->devicePixelRatio();
+    const int w = static_cast<int>(std::lround(glDC->width() * dpr));
+    const int h = static_cast<int>(std::lround(glDC->height() * dpr));
+    QImage shot;
+    BeforeNextSwap(glDC, [&] {
+        shot = QImage(w, h, QImage::Format_RGBA8888);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, shot.bits());
+    });
+    // A frame drawn and shown as the loop draws it; read just before its swap.
+    stillFrame_.Forget();
+    Frame();
+    BeforeNextSwap(glDC, {});
+    if (shot.isNull()) return "there is no picture: the display panel is not on screen";
+    return SavePicture(shot.mirrored().convertToFormat(QImage::Format_RGB32), path);   // GL rows run bottom up
+}
+
+} // namespace korvane

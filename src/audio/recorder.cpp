@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <istream>
 #include <thread>
 
 #include "audio/audio.h"
+#include "platform/monotonic_clock.h"
 
 namespace korvane {
 
@@ -149,7 +149,7 @@ bool TRecorder::StartRecording()
     }
     if (interruptedAt_ != 0) {
         // Said once the caller is done, so that its own notes come first.
-        const int64_t gapMs = (SteadyNs() - interruptedAt_) / 1'000'000;
+        const int64_t gapMs = (MonotonicNs() - interruptedAt_) / 1'000'000;
         interruptedAt_ = 0;
         if (Capturing) RequeueWindow->post(kCaptureResumed, captureCount_, static_cast<intptr_t>(gapMs));
     }
@@ -161,7 +161,7 @@ void TRecorder::Interrupt()
     Active = false;
     WaitForDeliveries();
     CloseInput();
-    if (Capturing && interruptedAt_ == 0) interruptedAt_ = SteadyNs();
+    if (Capturing && interruptedAt_ == 0) interruptedAt_ = MonotonicNs();
 }
 
 bool TRecorder::CloseInput()
@@ -226,12 +226,6 @@ bool StateSizes(std::iostream& s, uint64_t data)
 }
 
 } // namespace
-
-int64_t TRecorder::SteadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 bool TRecorder::WriteHeader(std::iostream& s)
 {

@@ -108,7 +108,6 @@ private:
     // Main thread: closes the device after it stopped by itself; a capture
     // stays open and goes on once recording runs again.
     void Interrupt();
-    static int64_t SteadyNs();
     // Either thread: queues the next buffer of the ring.
     MMRESULT QueueNext();
     // Service thread: gives the next buffer of the ring back to the device.

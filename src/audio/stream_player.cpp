@@ -4,17 +4,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/monotonic_clock.h"
+
 namespace korvane {
 namespace {
 
 constexpr uint32_t kFrameBytes = 4;
 constexpr int kReadFrames = 4096;   // the reader's step
-
-int64_t Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string OutputError(WaveService& service, MMRESULT code)
 {
@@ -122,7 +118,7 @@ void StreamPlayer::Seek(int64_t frame)
 void StreamPlayer::Pause()
 {
     if (!out_ || paused_) return;
-    pausedAt_ = Heard(Now());
+    pausedAt_ = Heard(MonotonicNs());
     Halt();
     paused_ = true;
 }
@@ -142,7 +138,7 @@ void StreamPlayer::Prime()
     const int64_t start = origin_.load() + static_cast<int64_t>(taken_.load());
     int filled = 0;
     while (filled < kSlots && Fill(slots_[filled])) ++filled;
-    Publish(start, Now(), filled > 0 && slots_[0].first >= 0 ? slots_[0].frames : 0);
+    Publish(start, MonotonicNs(), filled > 0 && slots_[0].first >= 0 ? slots_[0].frames : 0);
     halting_.store(false, std::memory_order_release);
     for (int i = 0; i < filled; ++i) Write(slots_[i]);
     if (filled == 0) ended_ = true;
@@ -204,7 +200,7 @@ void StreamPlayer::Returned(Slot& s)
     if (s.first >= 0) {
         // The next slot in the ring is the one the device plays now.
         const Slot& next = slots_[(&s - slots_ + 1) % kSlots];
-        Publish(s.first + s.frames, Now(), next.queued && next.first >= 0 ? next.frames : 0);
+        Publish(s.first + s.frames, MonotonicNs(), next.queued && next.first >= 0 ? next.frames : 0);
     }
     const bool more = Fill(s) && Write(s);
     if (!more && left == 0) ended_.store(!failed_.load(), std::memory_order_release);

@@ -2,18 +2,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
+#include "platform/monotonic_clock.h"
 
 namespace korvane::alsa {
-namespace {
-
-int64_t SteadyNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 MMRESULT Input::Open(const std::string& pcmName, const backend::Format& format, backend::CaptureEvents& events,
                      std::unique_ptr<backend::CaptureDevice>& out)
@@ -165,7 +156,7 @@ void Input::WatchPace(snd_pcm_sframes_t frames)
     // take a whole core from everything else, the sound server included.
     // More than twice real time, past a full buffer of backlog, is such a one.
     if (unpaced_) return;
-    const int64_t now = SteadyNs();
+    const int64_t now = MonotonicNs();
     if (paceSince_ == 0 || now - paceSince_ > 1'000'000'000) {
         paceSince_ = now;
         paceFrames_ = 0;
@@ -181,7 +172,7 @@ int64_t Input::CapturedAt() const
 {
     // The last frame read was captured as long ago as the frames still
     // waiting behind it (in the buffer, or a sound server's backlog) last.
-    const int64_t now = SteadyNs();
+    const int64_t now = MonotonicNs();
     snd_pcm_sframes_t waiting = 0;
     if (snd_pcm_delay(io_.pcm, &waiting) < 0 || waiting < 0) waiting = 0;
     return now - waiting * int64_t{1000000000} / rate_;

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/monotonic_clock.h"
 #include "platform/wave_backend.h"
 #include "platform/wave_service.h"
 
@@ -54,12 +55,6 @@ constexpr int kOpenMs = 500;
 constexpr pa_usec_t kReconnectUs = 500 * 1000;
 // About one block of the window's: a fragment of 384 frames.
 constexpr uint32_t kFragmentFrames = 384;
-
-int64_t NowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 struct Source {
     std::string name, description;
@@ -482,7 +477,7 @@ private:
         pa_usec_t latency = 0;
         int negative = 0;
         const int64_t first = pa_stream_get_latency(s, &latency, &negative) == 0
-                                  ? NowNs() - (negative ? -1 : 1) * static_cast<int64_t>(latency) * 1000
+                                  ? MonotonicNs() - (negative ? -1 : 1) * static_cast<int64_t>(latency) * 1000
                                   : 0;
         const uint32_t frameBytes = format_.FrameBytes();
         size_t done = 0;
@@ -514,7 +509,7 @@ private:
             int64_t at = 0;
             if (first != 0) {
                 const int64_t lastFrame = static_cast<int64_t>(done / frameBytes) - 1;
-                at = std::min(NowNs(), first + lastFrame * int64_t{1000000000} / format_.rate);
+                at = std::min(MonotonicNs(), first + lastFrame * int64_t{1000000000} / format_.rate);
             }
             events_.Filled(*b, at);
         }

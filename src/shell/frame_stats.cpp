@@ -1,16 +1,9 @@
 #include "shell/frame_stats.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 namespace korvane {
-
-int64_t MonotonicNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 void FrameStats::Frame(int64_t newestAt, int64_t swappedAt)
 {

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 
-namespace korvane {
+#include "platform/monotonic_clock.h"
 
-// Monotonic nanoseconds: the clock blocks and frames are stamped with.
-int64_t MonotonicNs();
+namespace korvane {
 
 class FrameStats {
 public:

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "audio/audio.h"
 #include "support/scripted_wave.h"
 
@@ -36,6 +38,15 @@ struct AudioRig {
     }
 
     void ConfigureAsTheProgram(uint16_t noSamples = 384) { test::ConfigureAsTheProgram(*rec, noSamples); }
+
+    // Set up as the program sets it up, and recording: for a test that starts
+    // from there. A start that fails says why.
+    ::testing::AssertionResult StartAsTheProgram()
+    {
+        ConfigureAsTheProgram();
+        if (rec->StartRecording()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "could not start recording: " << audio->LastError;
+    }
 
     // Index in the ring of a header the service saw.
     int IndexOf(const WAVEHDR* h) const

@@ -123,7 +123,7 @@ TEST(Delivery, MonoNeverSplits)
 TEST(Delivery, PausedBuffersKeepCyclingUnread)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     rig.rec->Triggered = false;
     rig.rec->SetTrigLevel(0);
     rig.rec->Paused = true;
@@ -131,7 +131,6 @@ TEST(Delivery, PausedBuffersKeepCyclingUnread)
     rig.audio->SetOnRecord(log.Handler());
     rig.rec->CaptureStream = std::make_unique<std::stringstream>();
     rig.rec->Capturing = true;
-    ASSERT_TRUE(rig.rec->StartRecording());
     for (int i = 0; i < 6; ++i) {
         rig.wave->script.push_back({Bytes(768, 200)});
         ASSERT_TRUE(rig.wave->ReturnNext());
@@ -146,10 +145,9 @@ TEST(Delivery, PausedBuffersKeepCyclingUnread)
 TEST(Delivery, WithoutAHandlerTheBufferIsCapturedNotSplit)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     rig.rec->CaptureStream = std::make_unique<std::stringstream>();
     rig.rec->Capturing = true;
-    ASSERT_TRUE(rig.rec->StartRecording());
     rig.wave->script.push_back({{1, 2, 3, 4}});
     ASSERT_TRUE(rig.wave->ReturnNext());
     test::PumpEvents();
@@ -161,10 +159,9 @@ TEST(Delivery, WithoutAHandlerTheBufferIsCapturedNotSplit)
 TEST(Delivery, AnEmptyBufferIsDeliveredButNotQueuedAgain)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     test::RecordLog log;
     rig.audio->SetOnRecord(log.Handler());
-    ASSERT_TRUE(rig.rec->StartRecording());
     rig.wave->script.push_back({{}, 0});
     ASSERT_TRUE(rig.wave->ReturnNext());
     test::PumpEvents();
@@ -180,8 +177,7 @@ TEST(Delivery, AStaleFailureFromBeforeAStopIsIgnored)
     // news of a failed re-queue still waiting from the old open must not stop
     // the new one.
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
-    ASSERT_TRUE(rig.rec->StartRecording());
+    ASSERT_TRUE(rig.StartAsTheProgram());
     rig.wave->Fail("add", 77);
     rig.wave->script.push_back({Bytes(768, 1)});
     ASSERT_TRUE(rig.wave->ReturnNext());   // its re-queue fails
@@ -198,14 +194,13 @@ TEST(Delivery, AStaleFailureFromBeforeAStopIsIgnored)
 TEST(Delivery, StopWaitsForADeliveryUnderWay)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     std::atomic<bool> inHandler{false}, finished{false};
     rig.audio->SetOnRecord([&](TAudio*, const uint8_t*, const uint8_t*, uint16_t) {
         inHandler = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         finished = true;
     });
-    ASSERT_TRUE(rig.rec->StartRecording());
     rig.wave->script.push_back({Bytes(768, 1)});
     std::thread device([&] { rig.wave->ReturnNext(); });
     while (!inHandler) std::this_thread::yield();
@@ -217,8 +212,7 @@ TEST(Delivery, StopWaitsForADeliveryUnderWay)
 TEST(Delivery, TheHandlerCanBeReplacedWhileRecording)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
-    ASSERT_TRUE(rig.rec->StartRecording());
+    ASSERT_TRUE(rig.StartAsTheProgram());
     test::RecordLog first, second;
     rig.audio->SetOnRecord(first.Handler());
     std::atomic<int> returned{0};

@@ -32,10 +32,9 @@ TEST(Recorder, StartQueuesTheWholeRing)
 TEST(Recorder, EachReturnedBufferIsQueuedAgainOnceInRingOrder)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     test::RecordLog log;
     rig.audio->SetOnRecord(log.Handler());
-    ASSERT_TRUE(rig.rec->StartRecording());
     for (int i = 0; i < 9; ++i) {
         rig.wave->script.push_back({std::vector<uint8_t>(768, static_cast<uint8_t>(i))});
         ASSERT_TRUE(rig.wave->ReturnNext());
@@ -60,10 +59,9 @@ TEST(Recorder, StopWithoutOpen)
 TEST(Recorder, BuffersReturnedByTheResetAreDropped)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     test::RecordLog log;
     rig.audio->SetOnRecord(log.Handler());
-    ASSERT_TRUE(rig.rec->StartRecording());
     ASSERT_TRUE(rig.rec->StopRecording());
     EXPECT_EQ(log.Count(), 0u);
     EXPECT_FALSE(rig.rec->DeviceOpen);
@@ -134,9 +132,8 @@ TEST(Recorder, CloseFailures)
                          Case{"close", "Error closing input device"}}) {
         SCOPED_TRACE(c.call);
         AudioRig rig;
-        rig.ConfigureAsTheProgram();
+        ASSERT_TRUE(rig.StartAsTheProgram());
         rig.wave->errorText[77] = "the device said no";
-        ASSERT_TRUE(rig.rec->StartRecording());
         rig.wave->Fail(c.call, 77);
         EXPECT_FALSE(rig.rec->StopRecording());
         EXPECT_EQ(rig.audio->LastError, c.expected);
@@ -149,8 +146,7 @@ TEST(Recorder, CloseFailures)
 TEST(Recorder, AnOverrunIsCountedAndNamedAndRecordingGoesOn)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
-    ASSERT_TRUE(rig.rec->StartRecording());
+    ASSERT_TRUE(rig.StartAsTheProgram());
     rig.wave->ReportOverrun();
     rig.wave->ReportOverrun();
     EXPECT_EQ(rig.rec->Overruns(), 2u) << "counted on the service thread";
@@ -196,8 +192,7 @@ TEST(Recorder, DestructionReleasesTheRingWhateverTheServiceAnswers)
     for (const char* call : {"reset", "unprepare", "close"}) {
         SCOPED_TRACE(call);
         AudioRig rig;
-        rig.ConfigureAsTheProgram();
-        ASSERT_TRUE(rig.rec->StartRecording());
+        ASSERT_TRUE(rig.StartAsTheProgram());
         for (int n = 1; n <= 3; ++n) rig.wave->Fail(call, 77, n);
         rig.wave = nullptr;
         rig.audio.reset();
@@ -220,11 +215,10 @@ uint32_t Le32(const std::string& s, size_t at)
 TEST(Recorder, CaptureFileIsFinishedOnStop)
 {
     AudioRig rig;
-    rig.ConfigureAsTheProgram();
+    ASSERT_TRUE(rig.StartAsTheProgram());
     std::string kept;
     rig.rec->CaptureStream = std::make_unique<KeptStream>(&kept);
     rig.rec->Capturing = true;
-    ASSERT_TRUE(rig.rec->StartRecording());
     rig.wave->script.push_back({std::vector<uint8_t>(768, 5)});
     rig.wave->script.push_back({std::vector<uint8_t>(100, 6)});
     ASSERT_TRUE(rig.wave->ReturnNext());

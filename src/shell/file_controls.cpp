@@ -94,9 +94,9 @@ FileControls::FileControls(QWidget* window, QObject* surface, ToolBar* toolBar, 
     for (QShortcut* key : moveKeys_) key->setEnabled(false);
     connect(playback_, &FilePlayback::changed, this, &FileControls::Show);
 
-    toolBar->Add({open_, 6, 1, 0, 21});
-    toolBar->Add({pause_, 2, 1, 0, 21});
-    toolBar->Add({position_, 4, 3, 140, 17, [] { return 140; }});
+    toolBar->Add(open_, 6, 1, 0, 21);
+    toolBar->Add(pause_, 2, 1, 0, 21);
+    toolBar->Add(position_, 4, 3, 140, 17, [] { return 140; });
 }
 
 void FileControls::OpenClick()

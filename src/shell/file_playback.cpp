@@ -18,7 +18,7 @@
 #include "media/play_stream.h"
 #include "media/stereo8_reader.h"
 #include "platform/wave_service.h"
-#include "shell/frame_stats.h"
+#include "platform/monotonic_clock.h"
 #include "shell/one_line.h"
 
 namespace korvane {

@@ -108,14 +108,14 @@ void TForm1::BuildControls()
     devCombo->setObjectName("devCombo");
     connect(devCombo, &QComboBox::activated, this, [this] { devComboChange(); });
     Panel1->SetScale(ScrollBar1);
-    Panel1->Add({Label1, 0, 5, 27, 13});
-    Panel1->Add({ScrollBar1, 7, 3, 80, 16, [] { return 80; }});
-    Panel1->Add({devCombo, 8, 1, 119, 21, [this] { return DeviceListWidth(devCombo); }});
+    Panel1->Add(Label1, 0, 5, 27, 13);
+    Panel1->Add(ScrollBar1, 7, 3, 80, 16, [] { return 80; });
+    Panel1->Add(devCombo, 8, 1, 119, 21, [this] { return DeviceListWidth(devCombo); });
     auto check = [this](QCheckBox*& box, const char* name, const char* caption, bool on, int gap, int width) {
         box = new QCheckBox(QString::fromUtf8(caption), Panel1);
         box->setObjectName(name);
         box->setChecked(on);
-        Panel1->Add({box, gap, 3, width, 17});
+        Panel1->Add(box, gap, 3, width, 17);
     };
     check(stereoSpec_check, "stereoSpec_check", "stereoFFT", true, 9, 66);
     check(sono_check, "sono_check", "&Sonogram", true, 3, 0);

@@ -52,7 +52,7 @@ RecordingToggle::RecordingToggle(QWidget* window, ToolBar* toolBar, SoundSession
     tick_ = new QTimer(this);
     tick_->setInterval(250);
     connect(tick_, &QTimer::timeout, this, [this] { Sync(); });
-    toolBar->Add({button, 12, 1, 0, 21, [this] { return Width(); }});
+    toolBar->Add(button, 12, 1, 0, 21, [this] { return Width(); });
 }
 
 TRecorder& RecordingToggle::Recorder() const

@@ -8,7 +8,7 @@
 #include "analysis/analysis_constants.h"
 #include "analysis/sample_window.h"
 #include "audio/audio.h"
-#include "shell/frame_stats.h"
+#include "platform/monotonic_clock.h"
 
 namespace korvane {
 namespace {

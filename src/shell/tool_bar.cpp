@@ -29,9 +29,10 @@ void ToolBar::SetScale(QWidget* scale)
     scale_ = scale;
 }
 
-void ToolBar::Add(const Item& item)
+void ToolBar::Add(QWidget* control, int gap, int top, int width, int height, std::function<int()> widthNow)
 {
-    items_.append(item);
+    items_.append({control, gap, top, width, height, std::move(widthNow)});
+    const Item& item = items_.back();
     // The control and whatever it is made of (a list's line edit, say).
     KeepKeysOnTheScale(item.control);
     for (QWidget* part : item.control->findChildren<QWidget*>()) KeepKeysOnTheScale(part);

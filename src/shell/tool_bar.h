@@ -15,22 +15,15 @@ class NotesLine;
 
 class ToolBar : public QWidget {
 public:
-    struct Item {
-        QWidget* control = nullptr;
-        int gap = 0;      // from the control before it on its row
-        int top = 0;      // within the row
-        int width = 0;    // at least; a caption's own width when wider
-        int height = 0;
-        // The width when it is not fixed (a list as wide as its entries).
-        std::function<int()> widthNow;
-    };
 
     explicit ToolBar(QWidget* window);
 
     // The control that keeps the arrow keys and takes the wheel.
     void SetScale(QWidget* scale);
-    // Adds controls after those there; a hidden one takes no room.
-    void Add(const Item& item);
+    // Adds a control after those there, `gap` from the one before it on its
+    // row and `top` down within the row, at least `width` wide (a caption's
+    // own width when wider) or as `widthNow` says; a hidden one takes no room.
+    void Add(QWidget* control, int gap, int top, int width, int height, std::function<int()> widthNow = {});
     NotesLine* Notes() const { return notes_; }
     // Lays the controls and notes out in `width`; the height they take.
     int LayOut(int width);
@@ -44,6 +37,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    struct Item {
+        QWidget* control;
+        int gap, top, width, height;
+        std::function<int()> widthNow;
+    };
     void KeepKeysOnTheScale(QWidget* control);
 
     QList<Item> items_;

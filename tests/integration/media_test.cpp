@@ -223,7 +223,9 @@ TEST(RecordToFile, AFullFileGoesOnInTheNextWithNoFrameLostAndTheToolBarSaysSo)
         EXPECT_EQ(wav.info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_U8);
         EXPECT_EQ(fs::file_size(file), 44 + wav.data.size()) << "header sizes";
         EXPECT_LE(fs::file_size(file), w.Rec().CaptureLimit);
-        if (part < parts) EXPECT_EQ(wav.data.size(), 120u * 768) << "a full file holds every block that fits";
+        if (part < parts) {
+            EXPECT_EQ(wav.data.size(), 120u * 768) << "a full file holds every block that fits";
+        }
         all.insert(all.end(), wav.data.begin(), wav.data.end());
     }
     EXPECT_FALSE(fs::exists(env->dir / ("long (" + std::to_string(parts + 1) + ").wav")));

@@ -129,7 +129,9 @@ TEST(WatchForm, EachPlayedBufferMovesThePictureOnAndThePlayerPlaysTheFilesBytes)
     while (rig.wave->PlayNext()) {
         test::PumpEvents();
         played = std::min<int64_t>(played + buffer, frames);
-        if (rig.Watch().Playing()) EXPECT_GE(rig.Watch().HeardSeconds() * 44100, static_cast<double>(played) - 0.5);
+        if (rig.Watch().Playing()) {
+            EXPECT_GE(rig.Watch().HeardSeconds() * 44100, static_cast<double>(played) - 0.5);
+        }
         EXPECT_LE(rig.Watch().FedFrames(), played + buffer) << "never ahead of the buffer playing";
     }
     ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }));

@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "analysis/analysis_constants.h"
 
@@ -15,6 +16,29 @@ bool WholeNumber(const QString& text, int lo, int hi, int& out)
     if (!ok || v < lo || v > hi) return false;
     out = v;
     return true;
+}
+
+// Qt's parser words its errors as a sentence of its own; said as the
+// program's other lines are.
+QString InOurWords(const QString& qtError)
+{
+    static const struct {
+        const char* pattern;
+        const char* words;
+    } kErrors[] = {
+        {"^Unknown option '(.*)'\\.$", "unknown option '\\1'"},
+        {"^Unknown options: (.*)\\.$", "unknown options: \\1"},
+        {"^Missing value after '(.*)'\\.$", "\\1 takes a value"},
+        {"^Unexpected value after '(.*)'\\.$", "\\1 takes no value"},
+    };
+    for (const auto& e : kErrors) {
+        const QRegularExpression re(e.pattern);
+        if (re.match(qtError).hasMatch()) return QString(qtError).replace(re, e.words);
+    }
+    QString text = qtError;
+    if (text.endsWith('.')) text.chop(1);
+    if (!text.isEmpty()) text[0] = text[0].toLower();
+    return text;
 }
 
 } // namespace
@@ -41,10 +65,11 @@ CommandLineResult ParseCommandLine(const QStringList& arguments, CommandLine& ou
     parser.addPositionalArgument("FILE", "A sound file to watch as it plays.", "[FILE]");
 
     if (!parser.parse(arguments)) {
-        error = parser.errorText();
+        error = InOurWords(parser.errorText());
         return CommandLineResult::Error;
     }
-    if (parser.isSet(help)) {
+    // Qt adds --help-all to --help; the program has no options of Qt's to add.
+    if (parser.isSet(help) || parser.isSet("help-all")) {
         // Without a running application Qt does not know the program's name.
         out.helpText = parser.helpText().replace("<executable_name>", "korvane");
         return CommandLineResult::Help;

@@ -60,8 +60,9 @@ QList<DeviceEntry> ListDeviceEntries(TAudio& audio)
 
 const DeviceEntry* FindEntry(const QList<DeviceEntry>& entries, const QString& nameOrNumber)
 {
+    // An entry with nothing behind it (a number no device has) names nothing.
     for (const DeviceEntry& e : entries)
-        if (e.state == DeviceEntry::State::Listed && e.Matches(nameOrNumber)) return &e;
+        if (e.state == DeviceEntry::State::Listed && !e.name.isEmpty() && e.Matches(nameOrNumber)) return &e;
     return nullptr;
 }
 

@@ -31,7 +31,8 @@ struct DeviceEntry {
 
 // The nine numbered entries, then the sound server's sources listed now.
 QList<DeviceEntry> ListDeviceEntries(TAudio& audio);
-// The listed entry a name or number stands for; null for none.
+// The listed entry with a device behind it that a name or number stands
+// for; null for none.
 const DeviceEntry* FindEntry(const QList<DeviceEntry>& entries, const QString& nameOrNumber);
 // Fills `box` with the entries (each a device number as its data; long
 // descriptions cut, twins told apart by number) and selects entry `current`.

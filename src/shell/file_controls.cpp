@@ -42,7 +42,7 @@ QToolButton* Button(QWidget* parent, const char* name, const QString& text, cons
     b->setText(text);
     b->setToolTip(tip);
     b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     return b;
 }
 
@@ -73,7 +73,7 @@ FileControls::FileControls(QWidget* window, QObject* surface, ToolBar* toolBar, 
     position_->setObjectName("positionSlider");
     position_->setToolTip("Where the file plays: drag or click to move (Shift+Left and Shift+Right: 5 s back or on; "
                           "Shift+Home: the start)");
-    position_->setFocusPolicy(Qt::NoFocus);
+    position_->setFocusPolicy(Qt::TabFocus);
     position_->setEnabled(false);
     position_->setVisible(false);
     auto* style = new JumpingSliderStyle;

@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
@@ -31,6 +30,7 @@
 #include "shell/save_commands.h"
 #include "shell/sound_session.h"
 #include "shell/tool_bar.h"
+#include "shell/window_place.h"
 #include "shell/window_settings.h"
 
 namespace korvane {
@@ -63,10 +63,9 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     analysis = std::make_unique<AnalysisState>();
     BuildControls();
 
-    // Opens maximised; restored it has the design size, centred.
+    // Opens maximised; restored it has the design size, centred, on the screen.
     resize(704, 724);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    FitOnScreen(this, true);
     setWindowState(Qt::WindowMaximized);
 
     FormCreate();
@@ -75,6 +74,7 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     else   // however long the first frame takes to be seen
         QTimer::singleShot(options_.soundAtTheLatestMs, this, [this] { SoundAfterFirstFrame(); });
     settings->Load();
+    FitOnScreen(this);   // a place remembered from a larger screen
     if (!soundPending_) settings->NoteIfUnsavable();
 }
 
@@ -92,7 +92,7 @@ void TForm1::BuildControls()
 {
     Panel1 = new ToolBar(this);
     notes = Panel1->Notes();
-    Label1 = new QLabel("Scale", Panel1);
+    Label1 = new QLabel("Sc&ale", Panel1);
     Label1->setObjectName("Label1");
     Label1->setToolTip("Scale time in order to analyze (sub)Bass");
     ScrollBar1 = new QScrollBar(Qt::Horizontal, Panel1);
@@ -104,6 +104,7 @@ void TForm1::BuildControls()
     // Qt turns a scroll bar's keys round by default; here Right raises the scale, as the thumb moves.
     ScrollBar1->setInvertedControls(false);
     connect(ScrollBar1, &QScrollBar::valueChanged, this, [this] { ScrollBar1Change(); });
+    Label1->setBuddy(ScrollBar1);
     devCombo = new QComboBox(Panel1);
     devCombo->setObjectName("devCombo");
     connect(devCombo, &QComboBox::activated, this, [this] { devComboChange(); });
@@ -117,15 +118,15 @@ void TForm1::BuildControls()
         box->setChecked(on);
         Panel1->Add(box, gap, 3, width, 17);
     };
-    check(stereoSpec_check, "stereoSpec_check", "stereoFFT", true, 9, 66);
+    check(stereoSpec_check, "stereoSpec_check", "stereoFF&T", true, 9, 66);
     check(sono_check, "sono_check", "&Sonogram", true, 3, 0);
     check(Hz_check, "Hz_check", "&Hz", true, 3, 0);
-    check(dB_check, "dB_check", "dB", false, 3, 0);
+    check(dB_check, "dB_check", "d&B", false, 3, 0);
     check(col_check, "col_check", "&Colours", true, 3, 0);
-    check(boostHi_check, "boostHi_check", "Boost Hi", true, 3, 0);
+    check(boostHi_check, "boostHi_check", "Boost H&i", true, 3, 0);
     boostHi_check->setToolTip(kBoostHint);
     check(fps_Check, "fps_Check", "&fps", true, 3, 0);
-    check(rot8_check, "rot8_check", "rot8", false, 3, 0);
+    check(rot8_check, "rot8_check", "&rot8", false, 3, 0);
     Panel1->onWheel = [this](int delta) { FormMouseWheel(delta); };
     Panel1->onChanged = [this] { LayOut(); };
 
@@ -316,6 +317,7 @@ void TForm1::ScrollBar1Change()
     Timer1->setInterval(view->FrameIntervalMs(static_cast<int>(std::nearbyint(perBlock))));
     Timer1->start();
     FormResize();
+    view->FollowPointer();   // the same bar now stands for other frequencies
 }
 
 void TForm1::FormMouseWheel(int wheelDelta)

@@ -29,6 +29,11 @@ constexpr int64_t kCounterOnlyMs = 250;
 // The bar under a still pointer keeps moving with the sound: read it again
 // a few times a second, not in every frame.
 constexpr int kReadoutMs = 200;
+// The picture is drawn as for a window of a tool bar of 24 rows, the panel
+// and a strip of 28: the viewport is the panel's height and these rows,
+// its bottom at the panel's bottom, so only they go unseen above the panel,
+// whatever the height of our tool bar.
+constexpr int kRowsAbovePanel = 24 + 28;
 
 } // namespace
 
@@ -45,10 +50,13 @@ LiveView::LiveView(QWidget* window, QWidget* panel, AnalysisState& analysis, cha
     surface_->onResize = [this] { Resized(); };
     surface_->onExpose = [this] { stillFrame_.Forget(); };
     container_ = QWidget::createWindowContainer(surface_, panel);
+    // Keys in the surface would never come back out: the picture is not in
+    // the Tab order, and Space over it is the window's.
+    container_->setFocusPolicy(Qt::NoFocus);
     readoutTimer_ = new QTimer(this);
     readoutTimer_->setInterval(kReadoutMs);
     connect(readoutTimer_, &QTimer::timeout, this, [this] {
-        if (readoutShown_ && !scene_.frozen) ShowReadout(readoutX_, readoutY_);
+        if (readoutShown_ && !scene_.frozen) FollowPointer();
     });
     readoutTimer_->start();
 }
@@ -83,7 +91,7 @@ int LiveView::ClientWidthPx() const
 
 int LiveView::ClientHeightPx() const
 {
-    return static_cast<int>(std::lround(window_->height() * window_->devicePixelRatio()));
+    return static_cast<int>(std::lround((panel_->height() + kRowsAbovePanel) * window_->devicePixelRatio()));
 }
 
 void LiveView::Frame()
@@ -143,9 +151,22 @@ void LiveView::Frame()
     seen_ = seen_ || surface_->isExposed();
 }
 
+void LiveView::FollowPointer()
+{
+    // Where the pointer was last seen on the screen, now that the panel may
+    // have moved or grown under it.
+    if (!readoutSeen_) return;
+    const QPoint at = panel_->mapFromGlobal(readoutAt_);
+    if (panel_->rect().contains(at))
+        ShowReadout(at.x(), at.y());
+    else if (readoutShown_)
+        ShowReadout(-1, -1);
+}
+
 void LiveView::Resized()
 {
     stillFrame_.Forget();
+    FollowPointer();
     if (!glDC || !glRC) return;
     try {
         ActivateGLContext(glDC, glRC);
@@ -229,14 +250,14 @@ void LiveView::DoubleClick()
 
 void LiveView::ShowReadout(int x, int y)
 {
-    readoutX_ = x;
-    readoutY_ = y;
-    // The viewport is the whole client, its bottom at the panel's bottom.
+    readoutAt_ = panel_->mapToGlobal(QPoint(x, y));
+    readoutSeen_ = true;
+    // The viewport's bottom is the panel's bottom.
     const double dpr = window_->devicePixelRatio();
     const double wx = x * dpr, wy = (panel_->height() - y) * dpr;
     double px = 0, py = 0;
     PlaneReading r;
-    if (!UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
+    if (x < 0 || y < 0 || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
         !ReadPlane(analysis_.binX, px, py, r)) {
         readoutShown_ = false;
         Q_EMIT readoutChanged({});
@@ -258,8 +279,8 @@ void LiveView::ShowReadout(int x, int y)
 std::string LiveView::SaveScreenshotTo(const std::string& path)
 {
     if (!glRC) return "there is no picture: OpenGL did not start";
-    // The panel shows its surface's whole framebuffer (the lower rows of the
-    // client-sized viewport): exactly those pixels, in device pixels.
+    // The panel shows its surface's whole framebuffer (the viewport but for
+    // its top rows): exactly those pixels, in device pixels.
     const qreal dpr = glDC->devicePixelRatio();
     const int w = static_cast<int>(std::lround(glDC->width() * dpr));
     const int h = static_cast<int>(std::lround(glDC->height() * dpr));

@@ -4,6 +4,7 @@
 // change; the frame-rate text, the camera, the readout under the pointer,
 // freezing, the frame cap and the screenshot. Main thread only.
 #include <QObject>
+#include <QPoint>
 #include <QString>
 
 #include <cstdint>
@@ -74,12 +75,16 @@ public:
     void DoubleClick();
     // The bin under panel point (x, y), logical pixels from the panel's top left.
     void ShowReadout(int x, int y);
+    // The bin under the pointer's last place on the screen: after a resize,
+    // a move of the window or a new scale, without a move of the mouse.
+    void FollowPointer();
 
     // The panel's picture, drawn now, into `path`: empty on success, else why not.
     std::string SaveScreenshotTo(const std::string& path);
     FrameStats& Stats() { return stats_; }
 
-    // The client size in device pixels, as the viewport uses it.
+    // The viewport in device pixels: the window's width, and the panel's
+    // height with the rows the design's tool bar and strip take.
     int ClientWidthPx() const;
     int ClientHeightPx() const;
 
@@ -114,7 +119,8 @@ private:
     QAction* otherRate_ = nullptr;   // the item of a cap the menu does not list
     QTimer* readoutTimer_ = nullptr;
     bool readoutShown_ = false;      // the pointer is over the spectrum plane
-    int readoutX_ = 0, readoutY_ = 0;
+    bool readoutSeen_ = false;       // the pointer has been over the panel
+    QPoint readoutAt_;               // its last place there, on the screen
 };
 
 } // namespace korvane

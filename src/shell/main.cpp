@@ -1,6 +1,7 @@
 // Korvane: a real-time audio spectrum analyser and 3-D sonogram viewer.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -13,6 +14,8 @@
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <string_view>
 
 #include "audio/audio.h"
@@ -34,17 +37,52 @@ void OnQuitSignal(int)
     [[maybe_unused]] ssize_t n = write(quitPipe[1], &byte, 1);
 }
 
-// Qt aborts when it cannot reach the display; say so plainly instead.
-bool DisplayReachable()
+// Whether a Wayland compositor listens at WAYLAND_DISPLAY (a socket name in
+// XDG_RUNTIME_DIR, or a path).
+bool WaylandReachable(const char* name)
 {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (std::getenv("WAYLAND_DISPLAY") || (platform && std::string_view(platform) != "xcb")) return true;
+    std::string path = name;
+    if (!path.starts_with('/')) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime) return false;
+        path = std::string(runtime) + "/" + path;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return ok;
+}
+
+bool XReachable()
+{
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return false;
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const bool ok = c && xcb_connection_has_error(c) == 0;
     if (c) xcb_disconnect(c);
     return ok;
+}
+
+// Qt aborts when it cannot reach the display; say so plainly instead. A
+// Wayland that does not answer gives way to X when there is one.
+bool DisplayReachable()
+{
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const std::string_view chosen = platform ? platform : "";
+    if (!chosen.empty() && !chosen.starts_with("wayland") && chosen != "xcb") return true;   // offscreen and the like
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (chosen != "xcb" && wayland && *wayland) {
+        if (WaylandReachable(wayland)) return true;
+        if (!XReachable()) return false;
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        return true;
+    }
+    return chosen.starts_with("wayland") ? false : XReachable();
 }
 
 int Fail(const QString& why)
@@ -94,9 +132,11 @@ int main(int argc, char** argv)
     if (line.listDevices) return ListDevices(argc, argv);
 
     if (!DisplayReachable()) {
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const char* display = std::getenv("DISPLAY");
+        const char* shown = wayland && *wayland && !(display && *display) ? wayland : display;
         std::fprintf(stderr, "korvane: cannot open the display%s%s%s; run it on a desktop (or under xvfb-run)\n",
-                     display ? " \"" : "", display ? display : "", display ? "\"" : "");
+                     shown ? " \"" : "", shown ? shown : "", shown ? "\"" : "");
         return 1;
     }
 

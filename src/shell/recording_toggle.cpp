@@ -41,7 +41,7 @@ RecordingToggle::RecordingToggle(QWidget* window, ToolBar* toolBar, SoundSession
     button->setText(kIdleText);
     button->setToolTip(kHint);
     button->setAutoRaise(true);
-    button->setFocusPolicy(Qt::NoFocus);
+    button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QToolButton::clicked, this, [this] { Clicked(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), window, [this] { Clicked(); });
     connect(sound_, &SoundSession::captureStopped, this, [this] { CaptureStopped(); });
@@ -77,9 +77,13 @@ void RecordingToggle::Clicked()
         return;
     }
     Show();   // the button stays off until a file is chosen
-    const QString path = QFileDialog::getSaveFileName(window_, "Record to a WAV file", DefaultRecordingPath(),
-                                                      "WAV files (*.wav)");
-    if (path.isEmpty()) return;
+    QFileDialog dialog(window_, "Record to a WAV file", QString(), "WAV files (*.wav)");
+    dialog.setObjectName("recordDialog");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix("wav");   // a name typed bare is a WAV file, and the Open dialog lists it
+    dialog.selectFile(DefaultRecordingPath());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().front();
     if (const std::string error = StartTo(path); !error.empty())
         Tell(QString("Could not record to %1: %2").arg(path, QString::fromStdString(error)));
 }
@@ -94,6 +98,7 @@ std::string RecordingToggle::StartTo(const QString& path, bool fresh)
     if (!Recorder().StartCapture(std::move(stream), CapturePartFiles(name))) return LastError();
     path_ = path;
     note_.clear();
+    notes_->Set(NoteSlot::Recording, {});
     tick_->start();
     Show();
     return {};
@@ -169,6 +174,7 @@ void RecordingToggle::Ended(const QString& note)
     path_.clear();
     note_ = note;
     tick_->stop();
+    notes_->Set(NoteSlot::Recording, OneLine(note_));
     Show();
 }
 

@@ -1,6 +1,10 @@
 #include "shell/tool_bar.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -27,10 +31,25 @@ ToolBar::ToolBar(QWidget* window) : QWidget(window)
 void ToolBar::SetScale(QWidget* scale)
 {
     scale_ = scale;
+    // In the Tab order like every control, and taken by a click on it.
+    scale_->setFocusPolicy(Qt::StrongFocus);
+}
+
+void ToolBar::paintEvent(QPaintEvent*)
+{
+    // The scale draws no focus of its own: the keys' place is marked here.
+    if (!scale_ || !scale_->hasFocus()) return;
+    QPainter p(this);
+    p.setPen(QPen(palette().color(QPalette::Highlight), 1, Qt::DotLine));
+    p.drawRect(scale_->geometry().adjusted(-2, -2, 1, 1));
 }
 
 void ToolBar::Add(QWidget* control, int gap, int top, int width, int height, std::function<int()> widthNow)
 {
+    // Tab goes through the controls in their order, and on from the last to the first.
+    QWidget* before = nullptr;
+    for (const Item& i : items_)
+        if (i.control->focusPolicy() & Qt::TabFocus) before = i.control;
     items_.append({control, gap, top, width, height, std::move(widthNow)});
     const Item& item = items_.back();
     // The control and whatever it is made of (a list's line edit, say).
@@ -39,6 +58,7 @@ void ToolBar::Add(QWidget* control, int gap, int top, int width, int height, std
     // Made after the window was shown: Qt shows only the children it had.
     if (isVisible() && item.control->isHidden() && !item.control->testAttribute(Qt::WA_WState_ExplicitShowHide))
         item.control->show();
+    if (before && (control->focusPolicy() & Qt::TabFocus)) QWidget::setTabOrder(before, control);
 }
 
 void ToolBar::KeepKeysOnTheScale(QWidget* control)
@@ -53,6 +73,41 @@ void ToolBar::KeepKeysOnTheScale(QWidget* control)
 
 bool ToolBar::eventFilter(QObject* watched, QEvent* e)
 {
+    if (watched == scale_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) update();
+    if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
+            // Space and Enter act on the focused button, before the window's keys.
+            if (key->key() != Qt::Key_Space && !enter) return false;
+            if (e->type() == QEvent::ShortcutOverride) {
+                e->accept();
+                return true;
+            }
+            if (enter) {
+                button->click();
+                return true;
+            }
+            return false;
+        }
+        auto* list = qobject_cast<QComboBox*>(watched);
+        if (list && e->type() == QEvent::ShortcutOverride && key->key() == Qt::Key_Space) {
+            e->accept();   // Space opens the list, as it does anywhere
+            return true;
+        }
+        if (list && e->type() == QEvent::KeyPress) {
+            // A key on the closed list opens it: the input changes by a choice
+            // made in the list, never by an arrow or a letter in passing.
+            static constexpr int kMoving[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown,
+                                              Qt::Key_Home, Qt::Key_End};
+            const bool moves = std::find(std::begin(kMoving), std::end(kMoving), key->key()) != std::end(kMoving);
+            const bool types = !key->text().isEmpty() && key->text()[0].isPrint() && key->key() != Qt::Key_Space;
+            if ((moves || types) && !(key->modifiers() & Qt::AltModifier)) {
+                list->showPopup();
+                return true;
+            }
+        }
+    }
     if (watched == this && e->type() == QEvent::LayoutRequest) {
         if (onChanged) onChanged();
         return false;

@@ -3,7 +3,9 @@
 // its controls as items, laid out in order and wrapping onto another row
 // where the window is too narrow; under them, the notes' line. The wheel
 // anywhere over it steps the scale, and no click or wheel turn takes the
-// arrow keys from the scale. Main thread.
+// arrow keys from the scale. Tab goes round the controls in their order;
+// Space and Enter act on a focused button or check box; a key on the
+// closed device list opens it. Main thread.
 #include <QList>
 #include <QWidget>
 
@@ -35,6 +37,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
     struct Item {

@@ -45,6 +45,14 @@ std::string Slurp(const fs::path& p)
     return ss.str();
 }
 
+// An ALSA configuration of the null device alone.
+fs::path NullAlsa()
+{
+    const fs::path conf = fs::temp_directory_path() / "korvane-null-asound.conf";
+    std::ofstream(conf) << "pcm.!default { type null }\n";
+    return conf;
+}
+
 // Whether the picture on screen is what the test waits for.
 using Ready = std::function<bool(const QImage&)>;
 
@@ -313,20 +321,84 @@ TEST(Program, TheCommandLinesChoicesAreNotRemembered)
     EXPECT_EQ(kept.value("window/geometry").toByteArray(), QByteArray()) << "--fullscreen's geometry was remembered";
 }
 
+// What the program prints and its status, run by the shell with `env` before it.
+std::pair<int, std::string> RunToEnd(const std::string& env, const std::string& args)
+{
+    const std::string cmd = "env " + env + " " + KORVANE_PROGRAM + " " + args + " 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return {-1, "popen failed"};
+    std::string out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
 TEST(Program, WithoutADisplayItSaysSoAndExits)
 {
-    for (const char* display : {"", ":1234"}) {
-        const std::string cmd = std::string("env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=") + display + " " +
-                                KORVANE_PROGRAM + " 2>&1";
-        FILE* p = popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        std::string out;
-        char buf[256];
-        while (fgets(buf, sizeof buf, p)) out += buf;
-        const int status = pclose(p);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << display;
+    const std::string stale = "WAYLAND_DISPLAY=korvane-no-such-compositor";
+    for (const std::string& env : std::vector<std::string>{"-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=",
+                                  "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:1234",
+                                  "-u QT_QPA_PLATFORM -u DISPLAY " + stale,
+                                  "-u QT_QPA_PLATFORM DISPLAY=:1234 " + stale,
+                                  "-u DISPLAY QT_QPA_PLATFORM=wayland " + stale}) {
+        SCOPED_TRACE(env);
+        const auto [status, out] = RunToEnd(env, "");
+        EXPECT_EQ(status, 1);
         EXPECT_EQ(out.rfind("korvane: cannot open the display", 0), 0u) << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}
+
+TEST(Program, AWaylandThatDoesNotAnswerGivesWayToX)
+{
+    // The test's own X display is there; the compositor named is not.
+    const std::string env = "-u QT_QPA_PLATFORM WAYLAND_DISPLAY=korvane-no-such-compositor";
+    const std::string cmd = "exec env " + env + " " + KORVANE_PROGRAM + " --stats";
+    const fs::path out = fs::temp_directory_path() / ("korvane-fallback-" + std::to_string(getpid()) + ".txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen(out.c_str(), "w", stdout)) _exit(126);
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (Slurp(out).find("frames") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(Slurp(out).find("frames"), std::string::npos) << "the window never ran on X";
+    kill(pid, SIGTERM);
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    fs::remove(out);
+}
+
+TEST(Program, ACommandLineThatCannotBeKeptSaysOneLine)
+{
+    struct Case {
+        const char* args;
+        int status;
+        const char* start;   // of the one line; empty: prints the help
+    };
+    const Case cases[] = {
+        {"--help-all", 0, ""},
+        {"--bogus", 2, "korvane: unknown option 'bogus' (see korvane --help)"},
+        {"--device 5", 2, "korvane: no capture device '5'"},
+        {"--device nosuch", 2, "korvane: no capture device 'nosuch'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        // ALSA's null device alone: numbers past it have nothing behind them.
+        const auto [status, out] = RunToEnd("ALSA_CONFIG_PATH=" + NullAlsa().string(), c.args);
+        EXPECT_EQ(status, c.status) << out;
+        if (*c.start) {
+            EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
+            EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+        } else {
+            EXPECT_NE(out.find("Usage: korvane"), std::string::npos) << out;
+        }
     }
 }
 

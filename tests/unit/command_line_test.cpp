@@ -26,11 +26,13 @@ TEST(CommandLine, EveryOptionGoodAndBad)
     const Case cases[] = {
         {{}, CommandLineResult::Run, ""},
         {{"--help"}, CommandLineResult::Help, ""},
+        {{"--help-all"}, CommandLineResult::Help, ""},
         {{"--version"}, CommandLineResult::Version, ""},
         {{"--scale", "32"}, CommandLineResult::Run, ""},
         {{"--scale", "0"}, CommandLineResult::Error, "--scale takes a whole number from 1 to 32, not '0'"},
         {{"--scale", "3x"}, CommandLineResult::Error, "--scale takes a whole number from 1 to 32, not '3x'"},
-        {{"--scale"}, CommandLineResult::Error, "Missing value after '--scale'"},
+        {{"--scale"}, CommandLineResult::Error, "--scale takes a value"},
+        {{"--fullscreen=yes"}, CommandLineResult::Error, "--fullscreen takes no value"},
         {{"--max-fps", "30"}, CommandLineResult::Run, ""},
         {{"--max-fps", "-5"}, CommandLineResult::Error, "--max-fps takes a whole number from 1 to 1000"},
         {{"--device", "2"}, CommandLineResult::Run, ""},
@@ -39,10 +41,11 @@ TEST(CommandLine, EveryOptionGoodAndBad)
         {{"--fullscreen", "--stats"}, CommandLineResult::Run, ""},
         {{"song.flac"}, CommandLineResult::Run, ""},
         {{"a.wav", "b.wav"}, CommandLineResult::Error, "one file at a time"},
-        {{"--frobnicate"}, CommandLineResult::Error, "Unknown option 'frobnicate'"},
+        {{"--frobnicate"}, CommandLineResult::Error, "unknown option 'frobnicate'"},
+        {{"--frobnicate", "-q"}, CommandLineResult::Error, "unknown options: frobnicate, q"},
         {{"--record", "/nonexistent-korvane-dir/new.wav"}, CommandLineResult::Run, ""},
         {{"--record", ""}, CommandLineResult::Error, "--record takes the name of a new WAV file"},
-        {{"--record"}, CommandLineResult::Error, "Missing value after '--record'"},
+        {{"--record"}, CommandLineResult::Error, "--record takes a value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -54,6 +57,7 @@ TEST(CommandLine, EveryOptionGoodAndBad)
         else
             EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         EXPECT_FALSE(error.contains('\n')) << "one line";
+        EXPECT_FALSE(error.endsWith('.')) << "said as the program's other lines";
     }
 }
 

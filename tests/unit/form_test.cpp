@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
@@ -156,6 +157,62 @@ TEST(Form, ArrowKeysStepTheScaleTheWayTheThumbMovesWhateverWasTouched)
     EXPECT_EQ(f.devCombo->currentIndex(), 0) << "the device stays";
     EXPECT_EQ(f.ScrollBar1->value(), scale + 1);
     EXPECT_TRUE(f.Audio1->Recorder->DeviceOpen);
+}
+
+// Tab and Shift+Tab go round every control and come back to the scale; each
+// key acts where the focus is, and the device changes only by a choice.
+TEST(Form, TheKeyboardReachesEveryControlAndTrapsNowhere)
+{
+    FormRig rig(3);
+    TForm1& f = *rig.form;
+    f.activateWindow();
+    ASSERT_TRUE(test::PumpUntil([&] { return f.isActiveWindow(); }, 20000));
+    QWindow* window = f.windowHandle();
+    ASSERT_EQ(f.focusWidget(), f.ScrollBar1);
+    const QList<QWidget*> round{f.ScrollBar1, f.devCombo, f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check,
+                                f.col_check, f.boostHi_check, f.fps_Check, f.rot8_check, f.recordToggle->button,
+                                f.fileControls->OpenButton()};
+    for (int i = 1; i <= round.size(); ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        EXPECT_EQ(f.focusWidget(), round[i % round.size()]) << "Tab " << i;
+    }
+    for (int i = round.size() - 1; i >= 0; --i) {
+        QTest::keyClick(window, Qt::Key_Backtab, Qt::ShiftModifier);
+        EXPECT_EQ(f.focusWidget(), round[i]) << "Shift+Tab to " << i;
+    }
+
+    // Space and Enter act on a focused check box; Space on the scale freezes.
+    f.dB_check->setFocus();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(f.dB_check->isChecked());
+    EXPECT_FALSE(f.Frozen());
+    QTest::keyClick(window, Qt::Key_Return);
+    EXPECT_FALSE(f.dB_check->isChecked());
+    f.ScrollBar1->setFocus();
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_TRUE(f.Frozen());
+    QTest::keyClick(window, Qt::Key_Space);
+    EXPECT_FALSE(f.Frozen());
+
+    // Every check box has a key of its own.
+    for (QCheckBox* box : {f.stereoSpec_check, f.sono_check, f.Hz_check, f.dB_check, f.col_check, f.boostHi_check,
+                           f.fps_Check, f.rot8_check}) {
+        SCOPED_TRACE(box->objectName().toStdString());
+        const qsizetype amp = box->text().indexOf('&');
+        ASSERT_GE(amp, 0) << "no key";
+        const bool was = box->isChecked();
+        QTest::keyClick(window, static_cast<Qt::Key>(box->text().at(amp + 1).toUpper().unicode()), Qt::AltModifier);
+        // A key clicks as the mouse does: pressed, then let go a moment later.
+        EXPECT_TRUE(test::PumpUntil([&] { return box->isChecked() != was; }, 20000));
+    }
+
+    // A key on the closed device list opens it; the input stays until a choice is made there.
+    f.devCombo->setFocus();
+    QTest::keyClick(window, Qt::Key_Down);
+    EXPECT_EQ(f.devCombo->currentIndex(), 0);
+    EXPECT_EQ(f.Audio1->AudioDeviceID(), 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return f.devCombo->view()->isVisible(); }, 20000)) << "the list did not open";
+    f.devCombo->hidePopup();
 }
 
 // At the design width, a common laptop's and a large screen's: every control

@@ -61,7 +61,9 @@ TEST(SoundSession, TheListIsTheNineNumberedEntriesEachKnownByNumberNameAndCaptio
     EXPECT_EQ(entries[7].Tip(), "No capture device number 7");
     EXPECT_EQ(rig.session.Find("2"), 2);
     EXPECT_EQ(rig.session.Find(entries[1].name), 1);
-    EXPECT_EQ(rig.session.Find("soundDev #4"), 4);
+    EXPECT_EQ(rig.session.Find("soundDev #2"), 2);
+    EXPECT_EQ(rig.session.Find("4"), -1) << "a number with no device behind it names nothing";
+    EXPECT_EQ(rig.session.Find("soundDev #4"), -1);
     EXPECT_EQ(rig.session.Find(entries[1].Tip()), 1);
     EXPECT_EQ(rig.session.Find("nothing of that name"), -1);
     EXPECT_EQ(rig.session.Find("12"), -1) << "past the nine, only what is listed";

@@ -37,13 +37,15 @@ using namespace korvane;
 constexpr const char* kUsage = "usage: korvane-analyse [--timescale T] [--no-boost] [--csv | --png PICTURE] FILE";
 constexpr const char* kOptions =
     "Analyses FILE as Korvane does and prints each frame as a JSON line.\n"
+    "FILE - reads standard input.\n"
     "\n"
     "Options:\n"
     "  --timescale T    Time scale, 1 to 32 (default 3).\n"
     "  --no-boost       Turn off the high-frequency weighting.\n"
     "  --csv            Print CSV: a header of bin frequencies, then each frame's mono spectrum.\n"
     "  --png PICTURE    Print nothing; draw the file's sonogram into the PNG file PICTURE.\n"
-    "  -h, --help       Print this help and exit.\n";
+    "  -h, --help       Print this help and exit.\n"
+    "  --version        Print the version and exit.\n";
 
 // About 4 3/4 minutes of frames; longer files merge columns (SonogramColumns).
 constexpr size_t kMaxPictureColumns = 32768;
@@ -67,6 +69,23 @@ struct Options {
     std::string picture;
     std::string file;
 };
+
+// After a failed write, with errno from it. A reader that has gone (EPIPE: head, a
+// closed pager) wanted no more: the tool stops writing and ends with 0 and
+// nothing on stderr, as yes | head does. Any other failure is an error.
+[[noreturn]] void CannotWriteOutput()
+{
+    if (errno == EPIPE) std::exit(0);
+    Fail(std::string("cannot write the output") + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+}
+
+// A line as soon as its block is in, for readers of a live stream.
+void Emit(const std::string& text)
+{
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        CannotWriteOutput();
+}
 
 int32_t ParseTimeScale(std::string_view text)
 {
@@ -117,7 +136,10 @@ Options ParseOptions(int argc, char** argv)
             SetOutput(o, Output::Png);
             o.picture = PicturePath(arg.substr(6));
         } else if (arg == "--help" || arg == "-h") {
-            std::printf("%s\n\n%s", kUsage, kOptions);
+            Emit(std::string(kUsage) + "\n\n" + kOptions);
+            std::exit(0);
+        } else if (arg == "--version") {
+            Emit(std::string("korvane-analyse ") + KORVANE_VERSION + "\n");
             std::exit(0);
         } else if (arg.size() > 1 && arg[0] == '-') {
             Fail("unknown option '" + std::string(arg) + "'; " + kUsage);
@@ -160,10 +182,67 @@ private:
     int saved_ = -1;
 };
 
-std::unique_ptr<Stereo8Reader> OpenInput(const std::string& file)
+// What the input is called in messages.
+std::string InputName(const Options& o)
 {
+    return o.file == "-" ? "standard input" : o.file;
+}
+
+// Closes a descriptor of the tool's own on the way out.
+struct OwnFd {
+    int fd = -1;
+    ~OwnFd()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// libsndfile seeks in some formats (FLAC, CAF, RF64) and reads them from a
+// pipe wrongly or not at all, so standard input that is not a file is first
+// kept whole in a temporary file, unlinked at once so that nothing is left
+// behind. Standard input that is a file is read where it is.
+int StandardInput(OwnFd& copy)
+{
+    struct stat st{};
+    if (::fstat(0, &st) != 0) throw BadInput(std::string("cannot read standard input: ") + std::strerror(errno));
+    if (S_ISREG(st.st_mode) && ::lseek(0, 0, SEEK_CUR) == 0) return 0;
+
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string folder = tmp && *tmp ? tmp : "/tmp";
+    const auto cannotKeep = [&](int error) {
+        return BadInput("cannot keep standard input in " + folder + ": " + std::strerror(error));
+    };
+    std::string name = folder + "/korvane-analyse-stdin.XXXXXX";
+    copy.fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (copy.fd < 0) throw cannotKeep(errno);
+    ::unlink(name.c_str());
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw BadInput(std::string("cannot read standard input: ") + std::strerror(errno));
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(copy.fd, chunk + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) throw cannotKeep(w == 0 ? ENOSPC : errno);
+            done += w;
+        }
+    }
+    if (::lseek(copy.fd, 0, SEEK_SET) != 0) throw cannotKeep(errno);
+    return copy.fd;
+}
+
+std::unique_ptr<Stereo8Reader> OpenInput(const Options& o)
+{
+    if (o.file != "-") {
+        QuietDecoding quiet;
+        return std::make_unique<Stereo8Reader>(o.file);
+    }
+    OwnFd copy;
+    const int fd = StandardInput(copy);
     QuietDecoding quiet;
-    return std::make_unique<Stereo8Reader>(file);
+    return std::make_unique<Stereo8Reader>(fd, InputName(o));
 }
 
 size_t ReadBlock(Stereo8Reader& in, uint8_t* left, uint8_t* right)
@@ -179,13 +258,11 @@ using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 
 // Hands over each frame as its block is read: output begins at once and
 // memory stays bounded however long the input runs.
-void AnalyseStream(const Options& o, const FrameHandler& onFrame)
+void AnalyseStream(const Options& o, Stereo8Reader& in, const FrameHandler& onFrame)
 {
-    const std::unique_ptr<Stereo8Reader> input = OpenInput(o.file);
-    Stereo8Reader& in = *input;
     if (in.SampleRate() != 44100)
         std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",
-                     o.file.c_str(), in.SampleRate());
+                     InputName(o).c_str(), in.SampleRate());
 
     auto s = std::make_unique<AnalysisState>();
     InitAnalysis(*s);
@@ -208,18 +285,11 @@ void AnalyseStream(const Options& o, const FrameHandler& onFrame)
     }
 }
 
-// A line as soon as its block is in, for readers of a live stream.
-void Emit(const std::string& text)
-{
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
-        Fail(std::string("cannot write the output") + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
-}
-
 void PrintLines(const Options& o)
 {
+    const std::unique_ptr<Stereo8Reader> in = OpenInput(o);
     std::string line;
-    AnalyseStream(o, [&](long frame, double seconds, const AnalysisState& s) {
+    AnalyseStream(o, *in, [&](long frame, double seconds, const AnalysisState& s) {
         line.clear();
         if (o.output == Output::Csv) {
             if (frame == 1) line = CsvHeader(o.timeScale);
@@ -243,6 +313,27 @@ void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
     throw CannotWrite(path + ": " + std::strerror(error));
 }
 
+// The file at the end of path's chain of links, whether or not it exists;
+// path itself when it is no link.
+std::string LinkedFile(const std::string& path)
+{
+    std::string at = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st{};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+        if (hops == 40) CannotWritePicture(path, ELOOP);
+        std::string to(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        ssize_t n;
+        while ((n = ::readlink(at.c_str(), to.data(), to.size())) >= static_cast<ssize_t>(to.size()))
+            to.resize(to.size() * 2);
+        if (n < 0) CannotWritePicture(path, errno);
+        to.resize(static_cast<size_t>(n));
+        // A relative link is relative to the folder it is in.
+        const size_t slash = at.rfind('/');
+        at = to.starts_with('/') || slash == std::string::npos ? to : at.substr(0, slash + 1) + to;
+    }
+}
+
 // Where the picture goes, opened before the (long) analysis so that a place
 // it cannot go is said at once. A regular file (or a new name) appears whole
 // or not at all: a temporary file beside it is renamed into place once
@@ -258,18 +349,15 @@ public:
             if (fd_ < 0) CannotWritePicture(path_, errno);
             return;
         }
-        // Through a link, the file it names is replaced, not the link.
-        char* real = ::realpath(path.c_str(), nullptr);
-        if (real) {
-            target_ = real;
-            std::free(real);
-        } else {
-            target_ = path;
-        }
+        // Through a link, the file it names is replaced, not the link; so is
+        // one it names that is yet to be made.
+        target_ = LinkedFile(path);
         const bool exists = ::stat(target_.c_str(), &st) == 0;
         const size_t slash = target_.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
         const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+        if (!exists && target_ != path && !folder.empty() && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
+            throw CannotWrite(path_ + ": it links to " + target_ + ", whose folder does not exist");
         for (int n = 0; fd_ < 0; ++n) {
             temp_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
             fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -329,9 +417,12 @@ void WritePicture(const Options& o)
     char* qtArgv[] = {name, nullptr};
     QGuiApplication app(qtArgc, qtArgv);
 
+    // The input first: a bad one is said before anything is made at the
+    // picture's place, and a FIFO there without a reader is never waited on.
+    const std::unique_ptr<Stereo8Reader> in = OpenInput(o);
     PictureFile out(o.picture);
     SonogramColumns columns(kMaxPictureColumns);
-    AnalyseStream(o, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
+    AnalyseStream(o, *in, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
     // Encoded in memory: writing it is ours, with the system's reason when it fails.
     QByteArray png;
     const SonogramPicture picture(columns, o.timeScale);
@@ -360,8 +451,9 @@ int main(int argc, char** argv)
         Fail(std::string("cannot write ") + e.what());
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        Fail("cannot analyse " + o.file + ": " + e.what());
+        Fail("cannot analyse " + InputName(o) + ": " + e.what());
     }
-    if (std::fflush(stdout) != 0) Fail("cannot write the output");
+    errno = 0;
+    if (std::fflush(stdout) != 0) CannotWriteOutput();
     return 0;
 }

@@ -62,8 +62,23 @@ Stereo8Reader::Stereo8Reader(const std::string& path) : path_(path)
     // so a live writer is waited for and a gone one reads as the end.
     fd_.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_.fd < 0) throw BadInput("cannot open " + path + ": " + std::strerror(errno));
+    Open();
+}
+
+Stereo8Reader::Stereo8Reader(int fd, const std::string& name) : path_(name)
+{
+    fd_.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_.fd < 0) throw BadInput("cannot read " + name + ": " + std::strerror(errno));
+    Open();
+}
+
+void Stereo8Reader::Open()
+{
+    const std::string& path = path_;
     struct stat st {};
     if (::fstat(fd_.fd, &st) == 0 && S_ISDIR(st.st_mode)) throw BadInput(path + " is a directory, not an audio file");
+    // libsndfile would call nothing at all "Format not recognised".
+    if (S_ISREG(st.st_mode) && st.st_size == 0) throw BadInput(path + " is empty");
     const int flags = ::fcntl(fd_.fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd_.fd, F_SETFL, flags & ~O_NONBLOCK) < 0)
         throw BadInput("cannot read " + path + ": " + std::strerror(errno));

@@ -23,6 +23,9 @@ class Stereo8Reader {
 public:
     // Opens the file and checks its header; never blocks on a FIFO without a writer.
     explicit Stereo8Reader(const std::string& path);
+    // Reads an open descriptor (standard input), called `name` in messages;
+    // the descriptor itself stays open.
+    Stereo8Reader(int fd, const std::string& name);
 
     int SampleRate() const { return info_.samplerate; }
     // libsndfile's SF_FORMAT_ bits of the file.
@@ -36,6 +39,7 @@ public:
     bool Seek(int64_t frame);
 
 private:
+    void Open();
     void CheckEnd();
     bool LengthKnown() const;
 

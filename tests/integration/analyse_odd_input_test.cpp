@@ -11,8 +11,10 @@
 #include <cmath>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -246,6 +248,64 @@ TEST_F(AnalyseTool, AFifoWhoseWriterGoesAwayEarlyFailsAfterWhatArrived)
     const auto expected = Lines(reference.out), got = Lines(run.out);
     ASSERT_EQ(got.size(), static_cast<size_t>(kFirstBlocks));
     EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin()));
+}
+
+// TMPDIR for the tools the test starts, as it was once the test is done.
+class ScopedTmpdir {
+public:
+    explicit ScopedTmpdir(const fs::path& p)
+    {
+        if (const char* v = std::getenv("TMPDIR")) saved_ = v;
+        EXPECT_EQ(setenv("TMPDIR", p.c_str(), 1), 0);
+    }
+    ~ScopedTmpdir()
+    {
+        if (saved_)
+            setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// "-" is standard input, a file there or a pipe, analysed like the file
+// itself. FLAC, CAF and RF64 are among the formats libsndfile cannot read
+// from a pipe as it comes; the temporary copy that takes their place is gone
+// by the end.
+TEST_F(AnalyseTool, StandardInputIsAnalysedLikeTheFile)
+{
+    const fs::path scratch = dir / "tmp";
+    fs::create_directory(scratch);
+    const ScopedTmpdir tmpdir(scratch);
+
+    for (const auto& [name, format] : {std::pair{"in.wav", SF_FORMAT_WAV}, {"in.au", SF_FORMAT_AU},
+                                       {"in.flac", SF_FORMAT_FLAC}, {"in.caf", SF_FORMAT_CAF},
+                                       {"in.rf64", SF_FORMAT_RF64}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = Write(name, format | SF_FORMAT_PCM_16, 2, 44100, TestSignal(12));
+        const ToolRun reference = Analyse({"--csv", file.string()});
+        ASSERT_EQ(reference.exitCode, 0) << reference.err;
+        ASSERT_EQ(Lines(reference.out).size(), 13u);
+
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const ToolRun fromFile = Analyse({"--csv", "-"}, {.in = fd});
+        ::close(fd);
+        PipedInput piped;
+        const pid_t pid = Start({"--csv", "-"}, {.in = piped.ReadEnd()});
+        piped.Send(Slurp(file));
+        const ToolRun fromPipe = Finish(pid);
+
+        for (const auto& [how, run] : {std::pair{"from the file", fromFile}, {"from a pipe", fromPipe}}) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(run.out, reference.out);
+        }
+        EXPECT_TRUE(fs::is_empty(scratch)) << "a temporary file was left behind";
+    }
 }
 
 // A damaged MP3: the decoder's own notes never reach the user; the tool

@@ -7,10 +7,12 @@
 #include <QImage>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <thread>
 #include <numbers>
@@ -304,6 +306,119 @@ TEST_F(AnalyseTool, LinesOntoAFullDeviceFailWithTheReason)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_EQ(Slurp(dir / "stderr"), "korvane-analyse: cannot write the output: No space left on device\n");
+}
+
+// The reader of the lines takes one and goes, as head -1 does: the tool
+// stops there and ends as if done, with nothing to say.
+TEST_F(AnalyseTool, LinesStopQuietlyWhenTheirReaderGoes)
+{
+    const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 384 * 100, 7));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--csv", audio.string()}, std::vector<std::string>{audio.string()}}) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun whole = Analyse(args);
+        ASSERT_EQ(whole.exitCode, 0) << whole.err;
+        int fds[2] = {-1, -1};
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        // The smallest pipe, so that most of the output is still to be written when the reader goes.
+        ::fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        const int pipeSize = ::fcntl(fds[0], F_GETPIPE_SZ);
+        ASSERT_GT(whole.out.size(), 4 * static_cast<size_t>(pipeSize));
+
+        const pid_t pid = Start(args, {.out = fds[1]});
+        ::close(fds[1]);
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd readable{fds[0], POLLIN, 0};
+            if (::poll(&readable, 1, 100) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        const ToolRun run = Finish(pid);
+        ASSERT_NE(got.find('\n'), std::string::npos) << "no first line";
+        EXPECT_EQ(got.substr(0, got.find('\n')), Lines(whole.out)[0]);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// A bad input is said before anything happens where the picture goes: a
+// FIFO nobody reads is not waited on, no file is made, and a picture's place
+// that would fail is not what is reported.
+TEST_F(AnalyseTool, ABadInputIsSaidBeforeThePictureIsOpened)
+{
+    const fs::path text = dir / "notes.txt", empty = dir / "empty.wav", missing = dir / "missing.wav";
+    std::ofstream(text) << "This is not audio, just some words in a text file.\n";
+    std::ofstream(empty).close();
+    const fs::path fifo = dir / "nobody-reads.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::vector<std::pair<fs::path, std::string>> inputs = {
+        {missing, "cannot open " + missing.string() + ": No such file or directory"},
+        {empty, empty.string() + " is empty"},
+        {text, "cannot read " + text.string() + ": "},
+    };
+    const std::vector<fs::path> pictures = {fifo, dir / "new.png", dir / "no-such-folder" / "x.png"};
+    const auto before = Entries(dir);
+    for (const auto& [input, says] : inputs) {
+        for (const auto& picture : pictures) {
+            SCOPED_TRACE(input.filename().string() + " into " + picture.string());
+            const ToolRun run = Finish(Start({"--png", picture.string(), input.string()}), std::chrono::seconds(20));
+            EXPECT_EQ(run.exitCode, 2);
+            EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
+            EXPECT_EQ(run.err.rfind("korvane-analyse: " + says, 0), 0u) << run.err;
+            EXPECT_EQ(Entries(dir), before);
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+        }
+    }
+}
+
+// A link as the picture, even one to a file yet to be made: the file at the
+// end of its chain is written, relative links read from their own folder,
+// and every link stays a link. A link into a folder that is not there is
+// refused, saying so.
+TEST_F(AnalyseTool, APictureThroughALinkIsWrittenWhereTheLinkLeads)
+{
+    const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 4000, 9));
+    const fs::path pictures = dir / "pictures";
+    fs::create_directory(pictures);
+    std::ofstream(pictures / "earlier.png") << "an earlier picture";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<fs::path, fs::path>> links;   // each link, and what it holds
+        fs::path lands;
+    };
+    const std::vector<Case> cases = {
+        {"to a picture", {{dir / "existing.png", "pictures/earlier.png"}}, pictures / "earlier.png"},
+        {"to a picture yet to be made", {{pictures / "link.png", "made.png"}}, pictures / "made.png"},
+        {"a chain, one absolute",
+         {{dir / "first.png", pictures / "second.png"}, {pictures / "second.png", "../chained.png"}},
+         dir / "chained.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [link, to] : c.links) fs::create_symlink(to, link);
+        const ToolRun run = Analyse({"--png", c.links[0].first.string(), audio.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        for (const auto& [link, to] : c.links) EXPECT_TRUE(fs::is_symlink(link)) << link << " was replaced";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.lands)));
+        QImage picture;
+        EXPECT_TRUE(picture.load(QString::fromStdString(c.lands.string()), "PNG")) << c.lands;
+    }
+
+    const fs::path astray = dir / "astray.png";
+    fs::create_symlink("no-such-folder/x.png", astray);
+    const auto before = Entries(dir);
+    const ToolRun refused = Analyse({"--png", astray.string(), audio.string()});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_EQ(refused.err, "korvane-analyse: cannot write " + astray.string() + ": it links to " +
+                               (dir / "no-such-folder" / "x.png").string() + ", whose folder does not exist\n");
+    EXPECT_TRUE(fs::is_symlink(astray));
+    EXPECT_EQ(Entries(dir), before);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,12 @@ inline std::string Slurp(const fs::path& p)
     return ss.str();
 }
 
+// Descriptors of the test's own for the tool's stdin and stdout, or -1:
+// stdin is then the test's, stdout a file in the test's folder.
+struct Streams {
+    int in = -1, out = -1;
+};
+
 class AnalyseTool : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,7 +55,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Starts the tool with stdout and stderr going to files in dir; 0 if it could not start.
-    pid_t Start(std::vector<std::string> args)
+    pid_t Start(std::vector<std::string> args, Streams streams = {})
     {
         args.insert(args.begin(), KORVANE_ANALYSE);
         std::vector<char*> argv;
@@ -55,7 +63,11 @@ protected:
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
+        if (streams.out >= 0)
+            posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
@@ -66,12 +78,12 @@ protected:
 
     // Waits for the tool to end; one that is still running after a generous
     // deadline has hung: it is killed and the test fails.
-    ToolRun Finish(pid_t pid)
+    ToolRun Finish(pid_t pid, std::chrono::seconds within = std::chrono::seconds(120))
     {
         ToolRun run;
         if (pid == 0) return run;
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + within;
         while (waitpid(pid, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 kill(pid, SIGKILL);
@@ -87,7 +99,10 @@ protected:
         return run;
     }
 
-    ToolRun Analyse(std::vector<std::string> args) { return Finish(Start(std::move(args))); }
+    ToolRun Analyse(std::vector<std::string> args, Streams streams = {})
+    {
+        return Finish(Start(std::move(args), streams));
+    }
 
     fs::path OutPath() const { return dir / "stdout"; }
 
@@ -110,6 +125,55 @@ protected:
     }
 
     fs::path dir;
+};
+
+// Standard input from a pipe: the tool gets its reading end, and the test
+// writes into it from a thread of its own, then closes it: the input's end.
+class PipedInput {
+public:
+    PipedInput()
+    {
+        int fds[2] = {-1, -1};
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        read_ = fds[0];
+        write_ = fds[1];
+    }
+    ~PipedInput()
+    {
+        if (writer_.joinable()) writer_.join();
+        if (read_ >= 0) ::close(read_);
+        if (write_ >= 0) ::close(write_);
+    }
+    PipedInput(const PipedInput&) = delete;
+    PipedInput& operator=(const PipedInput&) = delete;
+
+    int ReadEnd() const { return read_; }
+
+    // Once the tool has started: the test's reading end goes first, so that a
+    // tool that stops reading leaves the writer an error, not a wait.
+    void Send(std::string bytes)
+    {
+        ::close(read_);
+        read_ = -1;
+        writer_ = std::thread([this, bytes = std::move(bytes)] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            for (size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(write_, bytes.data() + done, bytes.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(write_);
+            write_ = -1;
+        });
+    }
+
+private:
+    int read_ = -1, write_ = -1;
+    std::thread writer_;
 };
 
 inline std::vector<std::string> Lines(const std::string& text)

@@ -1,10 +1,14 @@
 // korvane-analyse on generated audio files and on broken ones.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,6 +164,73 @@ TEST_F(AnalyseTool, BadInputFailsWithOneLine)
         EXPECT_TRUE(run.out.empty()) << "no JSON at all on failure, got " << run.out.size() << " bytes";
         EXPECT_EQ(Lines(run.err).size(), 1u) << run.err;
         EXPECT_EQ(run.err.rfind("korvane-analyse: ", 0), 0u) << run.err;
+    }
+}
+
+TEST_F(AnalyseTool, VersionAndHelpPrintAndExit)
+{
+    const std::string version = std::string("korvane-analyse ") + KORVANE_VERSION + "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string printed;   // all of stdout, or a line of it when `whole` is false
+        bool whole;
+    };
+    const std::vector<Case> cases = {
+        {{"--version"}, version, true},
+        {{"--timescale", "5", "--version", "any.wav"}, version, true},
+        {{"--help"}, "  --version        Print the version and exit.", false},
+        {{"--help"}, "FILE - reads standard input.", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.printed);
+        const ToolRun run = Analyse(c.args);
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.err, "");
+        if (c.whole) {
+            EXPECT_EQ(run.out, c.printed);
+        } else {
+            const auto lines = Lines(run.out);
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.printed), lines.end()) << run.out;
+        }
+    }
+}
+
+// Nothing at all is said to be empty, however it comes.
+TEST_F(AnalyseTool, AnEmptyInputSaysSo)
+{
+    const fs::path empty = dir / "empty.wav";
+    std::ofstream(empty).close();
+    struct Case {
+        const char* how;
+        std::function<ToolRun()> run;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"a file", [&] { return Analyse({empty.string()}); }, empty.string() + " is empty"},
+        {"a file as stdin",
+         [&] {
+             const int fd = ::open(empty.c_str(), O_RDONLY | O_CLOEXEC);
+             EXPECT_GE(fd, 0);
+             const ToolRun run = Analyse({"-"}, {.in = fd});
+             ::close(fd);
+             return run;
+         },
+         "standard input is empty"},
+        {"a pipe as stdin",
+         [&] {
+             PipedInput in;
+             const pid_t pid = Start({"--csv", "-"}, {.in = in.ReadEnd()});
+             in.Send("");
+             return Finish(pid);
+         },
+         "standard input is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const ToolRun run = c.run();
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "korvane-analyse: " + c.says + "\n");
     }
 }
 

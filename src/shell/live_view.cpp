@@ -7,11 +7,13 @@
 #include <QImage>
 #include <QLocale>
 #include <QMenu>
+#include <QPointF>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "analysis/analysis_state.h"
 #include "analysis/freq_axis.h"
@@ -34,6 +36,22 @@ constexpr int kReadoutMs = 200;
 // its bottom at the panel's bottom, so only they go unseen above the panel,
 // whatever the height of our tool bar.
 constexpr int kRowsAbovePanel = 24 + 28;
+
+// The frame-rate text's place, as the raster position after the frame's
+// move to (-1, 0.4, -4): where the design puts it, (-0.5, 0.9), unless that
+// lies in the rows above the panel or left of the picture, as it does in a
+// short or narrow window; then just inside.
+QPointF FpsTextPlace(int W, int H, double dpr)
+{
+    constexpr double kDepth = 4, kLeft = -1.5, kBaseline = 1.3;   // the design's place, in the eye's units
+    const double unit = 2 * kDepth * std::tan(kFieldOfView / 2 * std::numbers::pi / 180) / H;   // a pixel, at that depth
+    const double margin = 2 * dpr, ascent = 12 * dpr;   // the font is 11 pixels a scale
+    double x = kLeft, y = kBaseline;
+    const double lowest = kRowsAbovePanel * dpr + margin + ascent;   // from the viewport's top down to the baseline
+    if (H / 2.0 - y / unit < lowest) y = (H / 2.0 - lowest) * unit;
+    if (W / 2.0 + x / unit < margin) x = (margin - W / 2.0) * unit;
+    return {x + 1, y - 0.4};
+}
 
 } // namespace
 
@@ -131,7 +149,8 @@ void LiveView::Frame()
         ask.fpsText = lastFpsText;
         glColor3f(1, 1, 1);
         BeginText();
-        PrintText(fontBase, lastFpsText, -0.5f, 0.9f);
+        const QPointF at = FpsTextPlace(W, H, window_->devicePixelRatio());
+        PrintText(fontBase, lastFpsText, static_cast<float>(at.x()), static_cast<float>(at.y()));
         EndText();
         glPopMatrix();
     }

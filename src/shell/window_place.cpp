@@ -23,7 +23,8 @@ void FitOnScreen(QWidget* window, bool centre)
     if (size != window->size()) window->resize(size);
     // The frame's place: the client and its title bar inside the free area.
     const QRect framed(window->pos(), size + kFrameRoom);
-    if (centre || !free.contains(framed)) window->move(free.center() - QPoint(framed.width() / 2, framed.height() / 2));
+    if (centre || !free.contains(framed))
+        window->move(free.left() + (free.width() - framed.width()) / 2, free.top() + (free.height() - framed.height()) / 2);
 }
 
 } // namespace korvane

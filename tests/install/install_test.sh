@@ -19,6 +19,9 @@ share/applications/$id.desktop
 share/doc/korvane/README.md
 share/doc/korvane/changelog.gz
 share/doc/korvane/copyright
+share/doc/korvane/docs/architecture.md
+share/doc/korvane/docs/screenshot-sources.png
+share/doc/korvane/docs/screenshot-watching.png
 share/doc/korvane/docs/screenshot.png
 share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/korvane-analyse.1.gz
@@ -51,6 +54,13 @@ out="$(appstreamcli validate --no-net --pedantic "$usr/share/metainfo/$id.metain
 out="$(appstreamcli validate-tree --no-net --pedantic "$usr" 2>&1)" || fail "appstreamcli validate-tree: $out"
 out="$(xmllint --noout "$usr/share/icons/hicolor/scalable/apps/$id.svg" 2>&1)" || fail "icon: $out"
 grep -q '<svg ' "$usr/share/icons/hicolor/scalable/apps/$id.svg" || fail "the icon is not an SVG picture"
+
+# The README links nothing the package lacks.
+doc="$usr/share/doc/korvane"
+while read -r link; do
+    [[ "$link" == http* || "$link" == \#* ]] && continue
+    [[ -e "$doc/${link%%#*}" ]] || fail "README.md links $link, which the package does not ship"
+done < <(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](//; s/)$//' || true)
 
 for page in korvane korvane-analyse; do
     out="$(zcat "$usr/share/man/man1/$page.1.gz" | groff -man -Tutf8 -ww -z 2>&1)" || fail "$page.1: $out"

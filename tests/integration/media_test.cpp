@@ -22,7 +22,10 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QToolButton>
 #include <QComboBox>
 #include <QScrollBar>
 #include <QTimer>
@@ -134,6 +137,36 @@ TEST(RecordToFile, APacedSourceGoesIntoAValidWavWholeAndInOrder)
         breaks += static_cast<uint16_t>(prev + 1) != next;
     }
     EXPECT_EQ(breaks, 0u);
+}
+
+TEST(RecordToFile, ANameTypedBareBecomesAWavFileAndItsEndIsSaidInTheNotes)
+{
+    test::PulseServer server(env->dir / "pulse-bare-name");
+    ASSERT_TRUE(server.Running());
+    Window w;
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    const fs::path typed = env->dir / "rec1";
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll.stop();
+        dialog->selectFile(QString::fromStdString(typed.string()));
+        static_cast<QDialog*>(dialog)->accept();   // as its Save button does
+    });
+    poll.start();
+    w.form->recordToggle->button->click();
+    ASSERT_TRUE(w.form->recordToggle->Recording());
+    const QString path = QString::fromStdString(typed.string() + ".wav");
+    EXPECT_EQ(w.form->recordToggle->Path(), path);
+    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CaptureBytes() >= 8820; }, 30000));
+    w.form->recordToggle->button->click();
+    EXPECT_FALSE(w.form->recordToggle->Recording());
+    EXPECT_TRUE(fs::exists(typed.string() + ".wav"));
+    EXPECT_FALSE(fs::exists(typed));
+    EXPECT_EQ(w.form->notes->Text(NoteSlot::Recording), "Saved " + path);
+    EXPECT_FALSE(w.form->notes->Label(NoteSlot::Recording)->isHidden());
 }
 
 TEST(RecordToFile, AFileSizeLimitStopsTheRecordingWithTheReasonAndKeepsAValidFile)

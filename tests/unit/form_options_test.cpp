@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSettings>
 #include <QToolButton>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include "shell/notes_line.h"
 #include "shell/sound_session.h"
 #include "shell/recording_toggle.h"
+#include "shell/window_place.h"
 #include "shell/window_settings.h"
 #include "support/scripted_wave.h"
 #include "unit/form_rig.h"
@@ -484,6 +486,52 @@ TEST(Readout, UpAndDownABarItReadsThatBarsLevel)
         EXPECT_TRUE(f.notes->Readout()->text().contains(QString(" bin %1: ").arg(bin))) << f.notes->Readout()->text().toStdString();
         EXPECT_TRUE(f.notes->Readout()->text().endsWith(expected)) << f.notes->Readout()->text().toStdString();
     }
+}
+
+// After a resize the readout names the bar now under the pointer, which has not moved.
+TEST(Readout, AResizeReadsTheBarUnderTheStillPointerAgain)
+{
+    test::FormRig rig;
+    TForm1& f = *rig.form;
+    f.resize(1200, 800);
+    ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->size() == f.mainDisp->size(); }, 20000));
+    const double dpr = f.devicePixelRatio();
+    const int32_t* binX = f.analysis->binX;
+    const double x = ((binX[150] + binX[151] - 1) / 2.0 - 256 - 256) / 256;   // left, bin 150
+    double wx = 0, wy = 0;
+    ASSERT_TRUE(ProjectToViewport(f.view->camera, f.view->ClientWidthPx(), f.view->ClientHeightPx(), x, -0.5, 0, wx, wy));
+    const QPoint at(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
+    f.view->ShowReadout(at.x(), at.y());
+    const QString before = f.notes->Readout()->text();
+    ASSERT_TRUE(before.contains(" bin 150: ")) << before.toStdString();
+    const QPoint onScreen = f.mainDisp->mapToGlobal(at);
+
+    f.resize(800, 700);
+    ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->size() == f.mainDisp->size(); }, 20000));
+    test::PumpEvents();
+    const QString after = f.notes->Readout()->text();
+    EXPECT_NE(after, before) << "still the bar under the pointer's old place";
+    f.view->ShowReadout(f.mainDisp->mapFromGlobal(onScreen).x(), f.mainDisp->mapFromGlobal(onScreen).y());
+    EXPECT_EQ(after, f.notes->Readout()->text()) << "not the bar under the pointer";
+}
+
+// Restored, the window fits the screen's free area with room for a title bar,
+// however large it was made or remembered.
+TEST(Window, TheRestoredWindowFitsItsScreen)
+{
+    test::FormRig rig;
+    const QRect free = rig.form->screen()->availableGeometry();
+    EXPECT_TRUE(free.contains(rig.form->geometry())) << "opened off the screen";
+    QWidget big;
+    big.setGeometry(free.right() - 10, free.bottom() - 10, free.width() + 500, free.height() + 500);
+    FitOnScreen(&big);
+    EXPECT_LE(big.height() + 32, free.height());
+    EXPECT_TRUE(free.contains(QRect(big.pos(), big.size() + QSize(8, 32))));
+    const QRect inside(free.topLeft() + QPoint(40, 50), QSize(300, 200));
+    QWidget small;
+    small.setGeometry(inside);
+    FitOnScreen(&small);
+    EXPECT_EQ(small.geometry(), inside) << "a window that fits stays where it is";
 }
 
 TEST(Readout, LevelsInDecibelsFollowTheGridsMagnitudes)

@@ -5,7 +5,14 @@
 #include <functional>
 #include <memory>
 
+#include <QCheckBox>
+#include <QDir>
+#include <QImage>
+#include <QRect>
+#include <QWindow>
+
 #include "shell/form1.h"
+#include "shell/live_view.h"
 #include "shell/file_controls.h"
 #include "shell/file_playback.h"
 #include "shell/live_view.h"
@@ -40,5 +47,29 @@ struct FormRig {
         PumpEvents();
     }
 };
+
+// The frame-rate text's place in the panel as it shows (device pixels): what
+// differs between a frozen frame drawn with the text and one without.
+inline QRect FpsTextInPanel(TForm1& f, QSize* panel = nullptr)
+{
+    if (!PumpUntil([&] { return f.view->glDC->size() == f.mainDisp->size(); }, 20000)) return {};
+    if (!f.Frozen()) f.ToggleFreeze();
+    auto shot = [&](bool fps) {
+        f.fps_Check->setChecked(fps);
+        const std::string path = QDir::temp().filePath("korvane-fps-text.png").toStdString();
+        const std::string error = f.SaveScreenshotTo(path);
+        return error.empty() ? QImage(QString::fromStdString(path)) : QImage();
+    };
+    const QImage with = shot(true), without = shot(false);
+    f.fps_Check->setChecked(true);
+    f.ToggleFreeze();
+    if (with.isNull() || with.size() != without.size()) return {};
+    if (panel) *panel = with.size();
+    QRect text;
+    for (int y = 0; y < with.height(); ++y)
+        for (int x = 0; x < with.width(); ++x)
+            if (with.pixel(x, y) != without.pixel(x, y)) text |= QRect(x, y, 1, 1);
+    return text;
+}
 
 } // namespace korvane::test

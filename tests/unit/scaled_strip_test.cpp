@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPixmap>
+#include <QTimer>
 
 #include <memory>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "shell/sound_session.h"
 #include "support/event_loop.h"
 #include "support/scripted_wave.h"
+#include "unit/form_rig.h"
 
 namespace korvane {
 namespace {
@@ -50,6 +52,27 @@ TEST(ScaledStrip, LabelsSitWhereTheyBelongAtTwiceThePixels)
     }
     // The text is full size: the lower row's labels reach the strip's lower half.
     EXPECT_GT(inkNear(0, strip.height() / 2 + 2, strip.width(), strip.height() / 2 - 6), 100);
+}
+
+TEST(ScaledStrip, TheFrameRateTextIsWholeInThePictureAtTwiceThePixels)
+{
+    test::FormRig rig;
+    TForm1& f = *rig.form;
+    ASSERT_DOUBLE_EQ(f.devicePixelRatio(), 2.0);
+    f.Timer1->stop();
+    f.resize(1900, 1000);
+    const QRect whole = test::FpsTextInPanel(f);
+    ASSERT_FALSE(whole.isEmpty()) << "no text drawn";
+    for (const QSize size : {QSize(960, 540), QSize(640, 360), QSize(512, 300)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        f.resize(size);
+        QSize panel;
+        const QRect text = test::FpsTextInPanel(f, &panel);
+        ASSERT_FALSE(text.isEmpty()) << "the text is not in the picture";
+        EXPECT_GT(text.top(), 0) << "cut at the top";
+        EXPECT_LT(text.bottom(), panel.height() - 1);
+        EXPECT_EQ(text.height(), whole.height()) << "not whole";
+    }
 }
 
 } // namespace

@@ -442,18 +442,26 @@ TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
 {
     test::FormRig rig;
     TForm1& f = *rig.form;
+    // Wide enough that the high bins' bars are wider than the pixel the pointer rounds to.
+    f.resize(1600, 1000);
+    ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->size() == f.mainDisp->size(); }, 20000));
     f.view->camera.viewYaw = 20;   // any camera: the readout inverts whatever the frame uses
     const double dpr = f.devicePixelRatio();
     struct Case {
         int channel, bin;
     };
-    for (const Case c : {Case{0, 12}, Case{0, 36}, Case{0, 150}, Case{1, 60}}) {
+    for (const Case c : {Case{0, 12}, Case{0, 36}, Case{0, 150}, Case{1, 30}}) {
         SCOPED_TRACE(c.bin);
         const int32_t* binX = f.analysis->binX;
         const double side = 2 * c.channel - 1;
-        const double x = ((binX[c.bin] + binX[c.bin + 1] - 1) / 2.0 - 256 + 256 * side) / 256;
-        double wx = 0, wy = 0;
-        ASSERT_TRUE(ProjectToViewport(f.view->camera, f.view->ClientWidthPx(), f.view->ClientHeightPx(), x, -0.5, 0, wx, wy));
+        // The bar's edges on the screen, and a whole pixel between them (the pointer has no other places).
+        double left = 0, right = 0, wy = 0, ignored = 0;
+        ASSERT_TRUE(ProjectToViewport(f.view->camera, f.view->ClientWidthPx(), f.view->ClientHeightPx(),
+                                      (binX[c.bin] - 256 + 256 * side) / 256.0, -0.5, 0, left, wy));
+        ASSERT_TRUE(ProjectToViewport(f.view->camera, f.view->ClientWidthPx(), f.view->ClientHeightPx(),
+                                      (binX[c.bin + 1] - 256 + 256 * side) / 256.0, -0.5, 0, right, ignored));
+        const double wx = (std::floor(std::min(left, right) / dpr) + 1) * dpr;
+        ASSERT_LT(wx, std::max(left, right)) << "the bar is narrower than a pixel here";
         f.view->ShowReadout(static_cast<int>(std::lround(wx / dpr)), static_cast<int>(std::lround(f.mainDisp->height() - wy / dpr)));
         const QString text = f.notes->Readout()->text();
         EXPECT_TRUE(text.startsWith(c.channel == 0 ? "Left" : "Right")) << text.toStdString();

@@ -45,6 +45,16 @@ std::string Slurp(const fs::path& p)
     return ss.str();
 }
 
+// Waits up to a minute until `file` holds `word` or the program `pid` ends; whether it holds it.
+bool AwaitWord(const fs::path& file, const std::string& word, pid_t pid, int& status)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Slurp(file).find(word) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           waitpid(pid, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return Slurp(file).find(word) != std::string::npos;
+}
+
 // An ALSA configuration of the null device alone.
 fs::path NullAlsa()
 {
@@ -306,12 +316,8 @@ TEST(Program, TheCommandLinesChoicesAreNotRemembered)
     }
     ASSERT_GT(pid, 0);
     // A second of the window's life, by its own count.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (Slurp(stats).find("blocks") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           waitpid(pid, &status, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(Slurp(stats).find("blocks"), std::string::npos) << "the window never ran:\n" << Slurp(log);
+    EXPECT_TRUE(AwaitWord(stats, "blocks", pid, status)) << "the window never ran:\n" << Slurp(log);
     kill(pid, SIGTERM);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Slurp(log);
@@ -363,12 +369,8 @@ TEST(Program, AWaylandThatDoesNotAnswerGivesWayToX)
         _exit(127);
     }
     ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int status = 0;
-    while (Slurp(out).find("frames") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
-           waitpid(pid, &status, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_NE(Slurp(out).find("frames"), std::string::npos) << "the window never ran on X";
+    EXPECT_TRUE(AwaitWord(out, "frames", pid, status)) << "the window never ran on X";
     kill(pid, SIGTERM);
     waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

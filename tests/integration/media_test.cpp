@@ -40,6 +40,7 @@
 #include "shell/frame_stats.h"
 #include "shell/recording_toggle.h"
 #include "support/event_loop.h"
+#include "support/file_dialog_answer.h"
 #include "support/pulse_server.h"
 
 namespace korvane {
@@ -99,6 +100,8 @@ struct Window {
         test::PumpEvents();
     }
     TRecorder& Rec() { return *form->Audio1->Recorder; }
+    // Blocks come from the test's sound server.
+    bool Sounding() { return test::PumpUntil([&] { return Rec().BlocksDelivered() > 10; }, 20000); }
 };
 
 TEST(RecordToFile, APacedSourceGoesIntoAValidWavWholeAndInOrder)
@@ -106,7 +109,7 @@ TEST(RecordToFile, APacedSourceGoesIntoAValidWavWholeAndInOrder)
     test::PulseServer server(env->dir / "pulse-record");
     ASSERT_TRUE(server.Running());
     Window w;
-    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    ASSERT_TRUE(w.Sounding()) << "no sound";
     const fs::path path = env->dir / "recorded.wav";
     const uint64_t blocksBefore = w.Rec().BlocksDelivered();
     ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
@@ -141,21 +144,12 @@ TEST(RecordToFile, APacedSourceGoesIntoAValidWavWholeAndInOrder)
 
 TEST(RecordToFile, ANameTypedBareBecomesAWavFileAndItsEndIsSaidInTheNotes)
 {
+    const fs::path typed = env->dir / "rec1";   // as typed in the dialog, with no extension
     test::PulseServer server(env->dir / "pulse-bare-name");
     ASSERT_TRUE(server.Running());
     Window w;
-    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
-    const fs::path typed = env->dir / "rec1";
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        poll.stop();
-        dialog->selectFile(QString::fromStdString(typed.string()));
-        static_cast<QDialog*>(dialog)->accept();   // as its Save button does
-    });
-    poll.start();
+    ASSERT_TRUE(w.Sounding()) << "no sound";
+    test::FileDialogAnswer answer(QString::fromStdString(typed.string()));
     w.form->recordToggle->button->click();
     ASSERT_TRUE(w.form->recordToggle->Recording());
     const QString path = QString::fromStdString(typed.string() + ".wav");
@@ -174,7 +168,7 @@ TEST(RecordToFile, AFileSizeLimitStopsTheRecordingWithTheReasonAndKeepsAValidFil
     test::PulseServer server(env->dir / "pulse-limit");
     ASSERT_TRUE(server.Running());
     Window w;
-    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    ASSERT_TRUE(w.Sounding()) << "no sound";
     rlimit old{};
     getrlimit(RLIMIT_FSIZE, &old);
     const rlim_t limit = 44 + 100 * 768 + 300;
@@ -222,7 +216,7 @@ TEST(RecordToFile, AFullFileGoesOnInTheNextWithNoFrameLostAndTheToolBarSaysSo)
     test::PulseServer server(env->dir / "pulse-parts");
     ASSERT_TRUE(server.Running());
     Window w;
-    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    ASSERT_TRUE(w.Sounding()) << "no sound";
     // The largest file made small: 120 blocks and a half, about a second.
     w.Rec().CaptureLimit = 44 + 120 * 768 + 384;
     const fs::path path = env->dir / "long.wav";
@@ -271,7 +265,7 @@ TEST(RecordToFile, AServerRestartLeavesAGapInTheSameFileAndTheToolBarSaysHowLong
     auto server = std::make_unique<test::PulseServer>(env->dir / "pulse-blip");
     ASSERT_TRUE(server->Running());
     Window w;
-    ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().BlocksDelivered() > 10; }, 20000)) << "no sound";
+    ASSERT_TRUE(w.Sounding()) << "no sound";
     const fs::path path = env->dir / "blip.wav";
     ASSERT_EQ(w.form->recordToggle->StartTo(QString::fromStdString(path.string())), "");
     ASSERT_TRUE(test::PumpUntil([&] { return w.Rec().CaptureBytes() >= 88200; }, 30000));

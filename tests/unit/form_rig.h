@@ -3,9 +3,13 @@
 // frame-rate clock in the test's hands.
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
+#include <QTimer>
 #include <QDir>
 #include <QImage>
 #include <QRect>
@@ -70,6 +74,27 @@ inline QRect FpsTextInPanel(TForm1& f, QSize* panel = nullptr)
         for (int x = 0; x < with.width(); ++x)
             if (with.pixel(x, y) != without.pixel(x, y)) text |= QRect(x, y, 1, 1);
     return text;
+}
+
+// At each size, the frame-rate text in the panel whole: not cut at any edge,
+// and as tall as in a window of `roomy` size.
+inline void ExpectFpsTextWhole(TForm1& f, QSize roomy, std::initializer_list<QSize> sizes)
+{
+    f.Timer1->stop();
+    f.resize(roomy);
+    const QRect whole = FpsTextInPanel(f);
+    ASSERT_FALSE(whole.isEmpty()) << "no text drawn";
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        f.resize(size);
+        QSize panel;
+        const QRect text = FpsTextInPanel(f, &panel);
+        ASSERT_FALSE(text.isEmpty()) << "the text is not in the picture";
+        EXPECT_GT(text.top(), 0) << "cut at the top";
+        EXPECT_GT(text.left(), 0);
+        EXPECT_LT(text.bottom(), panel.height() - 1);
+        EXPECT_EQ(text.height(), whole.height()) << "not whole";
+    }
 }
 
 } // namespace korvane::test

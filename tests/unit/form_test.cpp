@@ -164,22 +164,9 @@ TEST(Form, ArrowKeysStepTheScaleTheWayTheThumbMovesWhateverWasTouched)
 TEST(Form, TheFrameRateTextIsWholeInThePictureAtEverySize)
 {
     FormRig rig;
-    TForm1& f = *rig.form;
-    f.Timer1->stop();
-    f.resize(1920, 1080);
-    const QRect whole = test::FpsTextInPanel(f);
-    ASSERT_FALSE(whole.isEmpty()) << "no text drawn";
-    for (const QSize size : {QSize(1280, 720), QSize(1024, 600), QSize(704, 724), QSize(700, 600), QSize(560, 420), QSize(420, 700)}) {
-        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-        f.resize(size);
-        QSize panel;
-        const QRect text = test::FpsTextInPanel(f, &panel);
-        ASSERT_FALSE(text.isEmpty()) << "the text is not in the picture";
-        EXPECT_GT(text.top(), 0) << "cut at the top";
-        EXPECT_GT(text.left(), 0);
-        EXPECT_LT(text.bottom(), panel.height() - 1);
-        EXPECT_EQ(text.height(), whole.height()) << "not whole";
-    }
+    test::ExpectFpsTextWhole(*rig.form, QSize(1920, 1080),
+                             {QSize(1280, 720), QSize(1024, 600), QSize(704, 724), QSize(700, 600), QSize(560, 420),
+                              QSize(420, 700)});
 }
 
 // Tab and Shift+Tab go round every control and come back to the scale; each

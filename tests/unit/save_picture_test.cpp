@@ -25,6 +25,7 @@
 
 #include "shell/picture_export.h"
 #include "support/signals.h"
+#include "support/file_dialog_answer.h"
 #include "unit/form_rig.h"
 
 namespace korvane {
@@ -220,19 +221,11 @@ TEST(SavePicture, TheSaveDialogOffersTheFormatsAndAddsBmpToABareName)
     ScratchDir dir;
     QStringList filters;
     QString suffix, proposed;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        poll.stop();
-        filters = dialog->nameFilters();
-        suffix = dialog->defaultSuffix();
-        proposed = dialog->selectedFiles().value(0);
-        dialog->selectFile(QString::fromStdString((dir.path / "from-dialog").string()));
-        static_cast<QDialog*>(dialog)->accept();   // the dialog's own checks, as its Save button runs them
+    test::FileDialogAnswer answer(QString::fromStdString((dir.path / "from-dialog").string()), [&](QFileDialog& d) {
+        filters = d.nameFilters();
+        suffix = d.defaultSuffix();
+        proposed = d.selectedFiles().value(0);
     });
-    poll.start();
     f.SaveScreenshot1Click();
     EXPECT_EQ(filters.value(0), "BMP (*.bmp)");
     EXPECT_TRUE(filters.contains("PNG (*.png)")) << filters.join(";;").toStdString();

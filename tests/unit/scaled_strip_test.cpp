@@ -57,22 +57,8 @@ TEST(ScaledStrip, LabelsSitWhereTheyBelongAtTwiceThePixels)
 TEST(ScaledStrip, TheFrameRateTextIsWholeInThePictureAtTwiceThePixels)
 {
     test::FormRig rig;
-    TForm1& f = *rig.form;
-    ASSERT_DOUBLE_EQ(f.devicePixelRatio(), 2.0);
-    f.Timer1->stop();
-    f.resize(1900, 1000);
-    const QRect whole = test::FpsTextInPanel(f);
-    ASSERT_FALSE(whole.isEmpty()) << "no text drawn";
-    for (const QSize size : {QSize(960, 540), QSize(640, 360), QSize(512, 300)}) {
-        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
-        f.resize(size);
-        QSize panel;
-        const QRect text = test::FpsTextInPanel(f, &panel);
-        ASSERT_FALSE(text.isEmpty()) << "the text is not in the picture";
-        EXPECT_GT(text.top(), 0) << "cut at the top";
-        EXPECT_LT(text.bottom(), panel.height() - 1);
-        EXPECT_EQ(text.height(), whole.height()) << "not whole";
-    }
+    ASSERT_DOUBLE_EQ(rig.form->devicePixelRatio(), 2.0);
+    test::ExpectFpsTextWhole(*rig.form, QSize(1900, 1000), {QSize(960, 540), QSize(640, 360), QSize(512, 300)});
 }
 
 } // namespace

@@ -329,7 +329,11 @@ void TForm1::FormMouseWheel(int wheelDelta)
     }
 }
 
-void TForm1::mainDispMouseDown(Qt::MouseButtons buttons) { view->MouseDown(buttons); }
+void TForm1::mainDispMouseDown(Qt::MouseButtons buttons)
+{
+    ScrollBar1->setFocus(Qt::MouseFocusReason);   // a click on the picture gives the keys back to it: Space, arrows
+    view->MouseDown(buttons);
+}
 void TForm1::mainDispMouseUp() { view->MouseUp(); }
 void TForm1::mainDispMouseMove(int x, int y) { view->MouseMove(x, y); }
 void TForm1::mainDispDblClick() { view->DoubleClick(); }

@@ -198,7 +198,9 @@ TEST(Form, TheKeyboardReachesEveryControlAndTrapsNowhere)
     EXPECT_FALSE(f.Frozen());
     QTest::keyClick(window, Qt::Key_Return);
     EXPECT_FALSE(f.dB_check->isChecked());
-    f.ScrollBar1->setFocus();
+    f.mainDispMouseDown(Qt::LeftButton);   // a click on the picture
+    f.mainDispMouseUp();
+    EXPECT_EQ(f.focusWidget(), f.ScrollBar1);
     QTest::keyClick(window, Qt::Key_Space);
     EXPECT_TRUE(f.Frozen());
     QTest::keyClick(window, Qt::Key_Space);

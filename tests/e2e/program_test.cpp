@@ -162,7 +162,7 @@ QImage RunProgram(const fs::path& dir, const fs::path& signal, const std::string
 
 QPoint StripTopLeft(const QImage& shot);
 bool LitNear(const QImage& shot, QPoint p);
-QPoint BarOnScreen(int b, int c, int level, QPoint stripTopLeft);
+QPoint BarOnScreen(int b, int c, int level, const QImage& shot);
 
 // The GL panel's area: above the label strip and as wide as it, below the tool
 // bar. The tool bar's rows show the window's background at its left edge,
@@ -227,17 +227,20 @@ TEST(Program, RunsOnAPacedSourceAndClosesCleanly)
 }
 
 // Where the middle of bin b's bar at level `level` of channel c shows in the
-// screenshot, by the camera and projection of the frame loop (design size
-// 704 x 724, no pan or turn, viewPanY 1), given the strip's top left corner.
-QPoint BarOnScreen(int b, int c, int level, QPoint stripTopLeft)
+// screenshot, by the camera and projection of the frame loop (no pan or
+// turn, viewPanY 1) for the panel the screenshot shows.
+QPoint BarOnScreen(int b, int c, int level, const QImage& shot)
 {
-    const double W = 704, H = 724, f = 1 / std::tan(22.5 * std::acos(-1.0) / 180);
+    // The viewport: the panel's width, and its height with the 52 rows above it that are never seen.
+    const QRect panel = PanelArea(shot);
+    if (panel.isEmpty()) return {-1000, -1000};
+    const double W = panel.width(), H = panel.height() + 52, f = 1 / std::tan(22.5 * std::acos(-1.0) / 180);
     const double side = 2 * c - 1;
     const double xa = (korvane::BinToX(b) - 256 + 256 * side) / 256, xb = (korvane::BinToX(b + 1) - 1 - 256 + 256 * side) / 256;
     const double x = (xa + xb) / 2, y = level / 256.0 - 1 - 1, z = -4.9;
     const double px = (f / (W / H) * x / -z + 1) / 2 * W;
     const double py = (f * y / -z + 1) / 2 * H;   // up from the viewport's bottom, the panel's bottom
-    return {stripTopLeft.x() + static_cast<int>(std::lround(px)), stripTopLeft.y() - static_cast<int>(std::lround(py))};
+    return {panel.x() + static_cast<int>(std::lround(px)), panel.bottom() + 1 - static_cast<int>(std::lround(py))};
 }
 
 // The strip's top left corner: the lowest dark blue pixel, then up its column.
@@ -277,20 +280,20 @@ TEST(Program, AToneLightsItsBinsBarAndSilenceDoesNot)
     std::ofstream(dir / "silence.raw", std::ios::binary) << std::string(44100 * 20 * 2, '\x80');
 
     const QImage lit = RunProgram(dir, dir / "tone.raw", "e2e-tone", [](const QImage& shot) {
-        const QPoint strip = StripTopLeft(shot);
-        return strip.x() >= 0 && LitNear(shot, BarOnScreen(36, 0, 200, strip));
+        return LitNear(shot, BarOnScreen(36, 0, 200, shot));
     });
     const QPoint strip = StripTopLeft(lit);
     ASSERT_GE(strip.x(), 0) << "no label strip in the screenshot";
-    EXPECT_TRUE(LitNear(lit, BarOnScreen(36, 0, 200, strip))) << "bin 36, left";
-    for (int far : {5, 100, 170}) EXPECT_FALSE(LitNear(lit, BarOnScreen(far, 0, 200, strip))) << "bin " << far << ", left";
-    EXPECT_FALSE(LitNear(lit, BarOnScreen(36, 1, 200, strip))) << "bin 36, right: silent";
+    ASSERT_FALSE(PanelArea(lit).isEmpty()) << "no panel in the screenshot";
+    EXPECT_TRUE(LitNear(lit, BarOnScreen(36, 0, 200, lit))) << "bin 36, left";
+    for (int far : {5, 100, 170}) EXPECT_FALSE(LitNear(lit, BarOnScreen(far, 0, 200, lit))) << "bin " << far << ", left";
+    EXPECT_FALSE(LitNear(lit, BarOnScreen(36, 1, 200, lit))) << "bin 36, right: silent";
 
     // Silence: nothing to wait for but a painted window and sound drawn.
     const QImage dark = RunProgram(dir, dir / "silence.raw", "e2e-silence",
                                    [](const QImage& shot) { return StripTopLeft(shot).x() >= 0; });
     ASSERT_GE(StripTopLeft(dark).x(), 0) << "no label strip in the screenshot";
-    EXPECT_FALSE(LitNear(dark, BarOnScreen(36, 0, 200, StripTopLeft(dark)))) << "bin 36, left, in silence";
+    EXPECT_FALSE(LitNear(dark, BarOnScreen(36, 0, 200, dark))) << "bin 36, left, in silence";
     fs::remove_all(dir);
 }
 

@@ -1,6 +1,5 @@
 #include "shell/form1.h"
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -87,7 +87,8 @@ int SoundSession::CurrentEntry() const
 int SoundSession::Find(const QString& nameOrNumber) const
 {
     if (!audio_) return -1;
-    const DeviceEntry* e = FindEntry(ListDeviceEntries(*audio_), nameOrNumber);
+    const QList<DeviceEntry> listed = ListDeviceEntries(*audio_);   // the entry found lives in it
+    const DeviceEntry* e = FindEntry(listed, nameOrNumber);
     return e ? e->number : -1;
 }
 

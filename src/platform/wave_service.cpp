@@ -324,11 +324,19 @@ uint32_t WaveService::waveInGetNumDevs()
     return static_cast<uint32_t>(inDevices_.size());
 }
 
+namespace {
+
+std::string Joined(const std::string& name, const std::string& description)
+{
+    return description.empty() ? name : name + ": " + description;
+}
+
+} // namespace
+
 std::string WaveService::waveInDeviceDescription(int32_t id)
 {
-    const backend::DeviceInfo* d = Lookup(*capture_, inDevices_, id);
-    if (!d) return {};
-    return d->description.empty() ? d->name : d->name + ": " + d->description;
+    std::string name, description;
+    return waveInDeviceIdentity(id, name, description) ? Joined(name, description) : std::string();
 }
 
 bool WaveService::waveInDeviceIdentity(int32_t id, std::string& name, std::string& description)
@@ -465,10 +473,8 @@ MMRESULT WaveService::OpenOutput(HWAVEOUT* phwo, int32_t id, const WAVEFORMATEX*
 
 std::string WaveService::waveOutDeviceDescription(int32_t id)
 {
-    if (!playback_) return {};
-    const backend::DeviceInfo* d = Lookup(*playback_, outDevices_, id);
-    if (!d) return {};
-    return d->description.empty() ? d->name : d->name + ": " + d->description;
+    std::string name, description;
+    return waveOutDeviceIdentity(id, name, description) ? Joined(name, description) : std::string();
 }
 
 bool WaveService::waveOutDeviceIdentity(int32_t id, std::string& name, std::string& description)

@@ -15,7 +15,7 @@ namespace {
 // A long description is cut in its entry (whole in the tool tip), so that
 // the list does not grow as wide as the screen.
 constexpr int kEntryWidth = 300;
-constexpr int kNumbered = 9;
+constexpr int kNumbered = DeviceEntry::kNumbered;
 
 } // namespace
 

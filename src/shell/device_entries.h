@@ -15,6 +15,8 @@ struct DeviceEntry {
     enum class State { Listed, Gone, Awaited };
     // An entry chosen by a name not listed now has no number.
     static constexpr int kAwaited = -1;
+    // The system's devices are numbered 0 to 8; a sound server's sources follow.
+    static constexpr int kNumbered = 9;
 
     int number = 0;
     QString name;          // the PCM's or source's own name: what the settings remember

@@ -92,6 +92,7 @@ FileControls::FileControls(QWidget* window, QObject* surface, ToolBar* toolBar, 
                  new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Right), window, [this] { playback_->SeekBy(5); }),
                  new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Home), window, [this] { playback_->SeekTo(0); })};
     for (QShortcut* key : moveKeys_) key->setEnabled(false);
+    connect(playback_, &FilePlayback::holdsPicture, this, &FileControls::Enable);
     connect(playback_, &FilePlayback::changed, this, &FileControls::Show);
 
     toolBar->Add(open_, 6, 1, 0, 21);
@@ -139,16 +140,21 @@ bool FileControls::eventFilter(QObject* watched, QEvent* e)
     return QObject::eventFilter(watched, e);
 }
 
-void FileControls::Show()
+void FileControls::Enable(bool on)
 {
-    const bool on = playback_->Playing();
     pause_->setEnabled(on);
     for (QShortcut* key : moveKeys_) key->setEnabled(on);
     position_->setEnabled(on);
-    if (position_->isHidden() == on) position_->setVisible(on);
-    if (on && !position_->isSliderDown()) {
+    position_->setVisible(on);
+    const QSignalBlocker quiet(position_);
+    position_->setRange(0, static_cast<int>(std::floor(playback_->Seconds())) * kSliderSteps + kSliderSteps);
+}
+
+void FileControls::Show()
+{
+    // On each of the feed's ticks: the place, and the note when its words change.
+    if (playback_->Playing() && !position_->isSliderDown()) {
         const QSignalBlocker quiet(position_);
-        position_->setRange(0, static_cast<int>(std::floor(playback_->Seconds())) * kSliderSteps + kSliderSteps);
         position_->setValue(static_cast<int>(playback_->FedSeconds() * kSliderSteps));
     }
     // A new width makes the tool bar lay its notes out again, whole.

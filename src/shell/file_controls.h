@@ -39,7 +39,8 @@ protected:
 
 private:
     void OpenClick();
-    void Show();   // the playback changed
+    void Enable(bool on);   // a file started or ended
+    void Show();            // the playback changed
 
     QWidget* window_;
     FilePlayback* playback_;

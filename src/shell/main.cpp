@@ -98,7 +98,7 @@ int ListDevices(int argc, char** argv)
     korvane::TAudio audio(nullptr);
     for (const korvane::DeviceEntry& e : korvane::ListDeviceEntries(audio)) {
         // The nine with what each opens; then the sound server's sources: number, description, source name.
-        if (e.number <= 8)
+        if (e.number < korvane::DeviceEntry::kNumbered)
             std::printf("%d  soundDev #%d  %s\n", e.number, e.number, qPrintable(e.Tip()));
         else
             std::printf("%d  %s  %s\n", e.number, qPrintable(e.Caption()), qPrintable(e.name));

@@ -58,7 +58,7 @@ void SoundSession::Start(std::unique_ptr<WaveService> service, uint32_t windowLe
     audio_->OnCaptureGap = [this](TAudio*, int64_t ms) { Q_EMIT captureGap(ms); };
     audio_->OnDevicesChanged = [this](TAudio*) { List(); };
     // The nine numbers are each set once, as the window always has.
-    for (int n = 0; n <= 8; ++n) audio_->SetAudioDeviceID(n);
+    for (int n = 0; n < DeviceEntry::kNumbered; ++n) audio_->SetAudioDeviceID(n);
     TRecorder& r = *audio_->Recorder;
     r.SetChannels(Stereo);
     r.SetSplitChannels(true);
@@ -113,7 +113,7 @@ void SoundSession::List()
     const int chosen = audio_->AudioDeviceID();
     const bool chosenListed = std::any_of(listed.begin(), listed.end(),
                                           [&](const DeviceEntry& e) { return e.number == chosen && !e.name.isEmpty(); });
-    if (!awaiting_ && !chosenListed && chosen > 8 && !chosenCaption_.isEmpty()) {
+    if (!awaiting_ && !chosenListed && chosen >= DeviceEntry::kNumbered && !chosenCaption_.isEmpty()) {
         // The chosen source went away: its entry stays, saying so, while its
         // recording waits for it; back under its old number, it is itself again.
         auto at = std::find_if(listed.begin(), listed.end(), [&](const DeviceEntry& e) { return e.number > chosen; });
@@ -169,7 +169,7 @@ void SoundSession::Choose(int number)
     for (const DeviceEntry& e : entries_)
         if (e.number == number && e.state == DeviceEntry::State::Listed) {
             if (!e.name.isEmpty()) chosen_ = e.name;
-            chosenCaption_ = number > 8 ? e.Caption() : QString();
+            chosenCaption_ = number >= DeviceEntry::kNumbered ? e.Caption() : QString();
         }
     if (wasAwaiting) entries_.removeIf([](const DeviceEntry& e) { return e.state == DeviceEntry::State::Awaited; });
     retryTimer_->stop();

@@ -40,4 +40,15 @@ void RenderFrame(SceneState& scene, const SceneSwitches& sw)
     }
 }
 
+void AdvanceScene(AnalysisState& s, const SceneSwitches& sw)
+{
+    BeginFrameAnalysis(s);
+    for (int c = 0; c < 2; ++c) {
+        AnalyseChannel(s, c, sw.boostHi);
+        if (c == 0 && sw.sono) AgeSonogram(s);
+        SettleDcLevel(s, c);
+        UpdateLevelSum(s, c);
+    }
+}
+
 } // namespace korvane

@@ -34,10 +34,16 @@ struct SceneState {
 
 void RenderFrame(SceneState& scene, const SceneSwitches& switches);
 
+// A tick no picture shows: every change RenderFrame makes to the state, and
+// nothing drawn (a video's frames sample the ticks; no GL context needed).
+void AdvanceScene(AnalysisState& s, const SceneSwitches& switches);
+
 // Views, each drawn for channel c (sideSign = 2c - 1) as RenderFrame orders them.
 void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age = true);
+void AgeSonogram(AnalysisState& s);
 void DrawDbGrid();
 void DrawWaveform(AnalysisState& s, int c, bool settle = true);
+void SettleDcLevel(AnalysisState& s, int c);
 void DrawMidSide(const AnalysisState& s);
 void DrawPolar(const AnalysisState& s);
 void DrawPeakLine(const AnalysisState& s, int c);

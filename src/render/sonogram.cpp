@@ -52,9 +52,14 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
     // The colour an array leaves is undefined: leave the last one, as drawing
     // vertex by vertex did.
     LevelColour(h[kSonoRows - 1][kBins - 1]);
-    // Age the history; the newest row is rewritten by the analysis.
-    if (age) std::memmove(s.sonoHistory[0], s.sonoHistory[1], sizeof s.sonoHistory[0] * (kSonoRows - 1));
+    if (age) AgeSonogram(s);
     glPopMatrix();
+}
+
+void AgeSonogram(AnalysisState& s)
+{
+    // The newest row is rewritten by the analysis.
+    std::memmove(s.sonoHistory[0], s.sonoHistory[1], sizeof s.sonoHistory[0] * (kSonoRows - 1));
 }
 
 } // namespace korvane

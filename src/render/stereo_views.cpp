@@ -135,6 +135,14 @@ void PolarTrace(const uint8_t* L, const uint8_t* R, std::array<float, 3> colour,
 
 } // namespace
 
+void SettleDcLevel(AnalysisState& s, int c)
+{
+    const uint8_t* row = Row(s, c);
+    float sum = 0;
+    for (int i = 0; i < 192; ++i) sum = sum + row[i] / 192.0f;
+    s.dcLevel[c] = (s.dcLevel[c] * 3 + sum) / 4;
+}
+
 void DrawWaveform(AnalysisState& s, int c, bool settle)
 {
     const float side = static_cast<float>(2 * c - 1);
@@ -145,12 +153,10 @@ void DrawWaveform(AnalysisState& s, int c, bool settle)
 
     glColor3f(1, 1, 1);
     const uint8_t* row = Row(s, c);
-    float sum = 0;
     Range range;
     float points[192][3];
     for (int i = 1; i <= 192; ++i) {
         const int v = row[i - 1];
-        sum = sum + v / 192.0f;
         range.Add(v);
         points[i - 1][0] = i / 256.0f * side;
         points[i - 1][1] = v / 256.0f;
@@ -171,7 +177,7 @@ void DrawWaveform(AnalysisState& s, int c, bool settle)
     glVertex3f(xe / 256, range.hi / 256.0f, 0);
     glEnd();
 
-    if (settle) s.dcLevel[c] = (s.dcLevel[c] * 3 + sum) / 4;
+    if (settle) SettleDcLevel(s, c);
     glBegin(GL_LINES);
     glVertex3f(-32 * side / 256, s.dcLevel[c] / 256, 0);
     glVertex3f(0, s.dcLevel[c] / 256, 0);

@@ -3,6 +3,7 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -151,6 +152,42 @@ TEST(Sonogram, AgesOnlyWhileDrawnAndDrawsRowsOldToNew)
     off.sono = false;
     RenderFrame(scene, off);
     EXPECT_EQ(s->sonoHistory[10][5], before);
+}
+
+// A tick no picture shows must leave the state a drawn frame leaves, or a
+// video's frames would drift from what the window shows.
+TEST(AdvanceScene, LeavesTheStateADrawnFrameLeaves)
+{
+    for (const bool sono : {true, false}) {
+        for (const bool boost : {true, false}) {
+            auto drawn = Analyser(), ticked = Analyser();
+            SceneSwitches sw;
+            sw.sono = sono;
+            sw.boostHi = boost;
+            SceneState scene{drawn.get(), false, 0, 1000, '.'};
+            for (int tick = 0; tick < 40; ++tick) {
+                const auto left = test::Sine(kWindowSlots, 3 + tick % 7, 384, 20 + 3 * tick);
+                const auto right = test::RandomBytes(kWindowSlots, static_cast<uint32_t>(tick));
+                test::SetWindow(*drawn, left, right);
+                test::SetWindow(*ticked, left, right);
+                RenderFrame(scene, sw);
+                AdvanceScene(*ticked, sw);
+            }
+            const std::string what = std::string("sono ") + (sono ? "on" : "off") + ", boost " + (boost ? "on" : "off");
+            EXPECT_EQ(0, std::memcmp(drawn->specNow, ticked->specNow, sizeof drawn->specNow)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->specDecay, ticked->specDecay, sizeof drawn->specDecay)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->specAverage, ticked->specAverage, sizeof drawn->specAverage)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->specPeak, ticked->specPeak, sizeof drawn->specPeak)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->peakAge, ticked->peakAge, sizeof drawn->peakAge)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->sonoHistory, ticked->sonoHistory, sizeof drawn->sonoHistory)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->levelSum, ticked->levelSum, sizeof drawn->levelSum)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->levelDelta, ticked->levelDelta, sizeof drawn->levelDelta)) << what;
+            EXPECT_EQ(0, std::memcmp(drawn->frameSum, ticked->frameSum, sizeof drawn->frameSum)) << what;
+            EXPECT_EQ(drawn->dcLevel[0], ticked->dcLevel[0]) << what;
+            EXPECT_EQ(drawn->dcLevel[1], ticked->dcLevel[1]) << what;
+            EXPECT_GT(*std::max_element(&drawn->specNow[0][0], &drawn->specNow[1][kBins]), 0) << "the sound was analysed";
+        }
+    }
 }
 
 TEST(Sonogram, EveryStripsVerticesAndColours)

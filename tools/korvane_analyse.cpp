@@ -28,13 +28,15 @@
 #include "png_bytes.h"
 #include "sonogram_columns.h"
 #include "sonogram_picture.h"
+#include "video_mode.h"
 #include "media/stereo8_reader.h"
 
 namespace {
 
 using namespace korvane;
 
-constexpr const char* kUsage = "usage: korvane-analyse [--timescale T] [--no-boost] [--csv | --png PICTURE] FILE";
+constexpr const char* kUsage =
+    "usage: korvane-analyse [--timescale T] [--no-boost] [--csv | --png PICTURE | --video VIDEO [VIDEO OPTIONS]] FILE";
 constexpr const char* kOptions =
     "Analyses FILE as Korvane does and prints each frame as a JSON line.\n"
     "FILE - reads standard input.\n"
@@ -44,6 +46,19 @@ constexpr const char* kOptions =
     "  --no-boost       Turn off the high-frequency weighting.\n"
     "  --csv            Print CSV: a header of bin frequencies, then each frame's mono spectrum.\n"
     "  --png PICTURE    Print nothing; draw the file's sonogram into the PNG file PICTURE.\n"
+    "  --video VIDEO    Print nothing; make a video of the window's 3-D picture as FILE plays,\n"
+    "                   with FILE's sound: VIDEO.mp4 (H.264, AAC) or VIDEO.webm (VP9, Opus).\n"
+    "                   Needs no display. Shows its progress when stderr is a terminal.\n"
+    "\n"
+    "Video options:\n"
+    "  --size WxH       The picture's size, even numbers up to 3840x2160 (default 1920x1080).\n"
+    "  --fps N          Frames a second, 24 to 120 (default 60).\n"
+    "  --view-from-settings\n"
+    "                   The camera, check boxes and time scale Korvane's window remembers\n"
+    "                   (read, never written); --timescale and --no-boost still win.\n"
+    "                   Without it, the view of a fresh start.\n"
+    "  --overwrite      Replace VIDEO if it exists (else it is refused).\n"
+    "\n"
     "  -h, --help       Print this help and exit.\n"
     "  --version        Print the version and exit.\n";
 
@@ -60,7 +75,7 @@ struct CannotWrite : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-enum class Output { Json, Csv, Png };
+enum class Output { Json, Csv, Png, Video };
 
 struct Options {
     int32_t timeScale = kDefaultTimeScale;
@@ -68,6 +83,8 @@ struct Options {
     Output output = Output::Json;
     std::string picture;
     std::string file;
+    VideoArgs video;
+    std::string videoOnly;   // the first option given that only --video takes
 };
 
 // After a failed write, with errno from it. A reader that has gone (EPIPE: head, a
@@ -101,6 +118,8 @@ int32_t ParseTimeScale(std::string_view text)
 
 void SetOutput(Options& o, Output output)
 {
+    if (o.output == Output::Video || (output == Output::Video && o.output != Output::Json))
+        Fail(std::string("only one of --csv, --png and --video, please; ") + kUsage);
     if (o.output == Output::Png && output == Output::Png) Fail(std::string("only one --png, please; ") + kUsage);
     if (o.output != Output::Json && o.output != output) Fail(std::string("--csv and --png do not go together; ") + kUsage);
     o.output = output;
@@ -113,19 +132,87 @@ std::string PicturePath(std::string_view text)
     return std::string(text);
 }
 
+// "WxH": even sides, from 64x64 up to 3840x2160.
+void ParseSize(std::string_view text, VideoJob& job)
+{
+    const auto bad = [&] {
+        Fail("--size takes WIDTHxHEIGHT, even numbers from 64x64 to 3840x2160, not '" + std::string(text) + "'");
+    };
+    const size_t x = text.find('x');
+    if (x == std::string_view::npos) bad();
+    const auto side = [&](std::string_view digits, int most) {
+        if (digits.empty() || digits.size() > 4) bad();
+        int v = 0;
+        for (char ch : digits) {
+            if (ch < '0' || ch > '9') bad();
+            v = v * 10 + (ch - '0');
+        }
+        if (v < kMinVideoSide || v > most || v % 2 != 0) bad();
+        return v;
+    };
+    job.width = side(text.substr(0, x), kMaxVideoWidth);
+    job.height = side(text.substr(x + 1), kMaxVideoHeight);
+}
+
+int ParseFps(std::string_view text)
+{
+    int v = 0;
+    bool ok = !text.empty() && text.size() <= 3;
+    for (char ch : text) {
+        ok = ok && ch >= '0' && ch <= '9';
+        v = v * 10 + (ch - '0');
+    }
+    if (!ok || v < kMinVideoFps || v > kMaxVideoFps)
+        Fail("--fps takes a whole number from 24 to 120, not '" + std::string(text) + "'");
+    return v;
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
     bool haveFile = false;
+    // An option's value, after it or after its "=".
+    const auto value = [&](int& i, std::string_view arg, std::string_view name, const char* what) -> std::string_view {
+        if (arg.size() > name.size()) return arg.substr(name.size() + 1);
+        if (i + 1 >= argc) Fail(std::string(name) + " needs " + what + "; " + kUsage);
+        return argv[++i];
+    };
+    const auto is = [](std::string_view arg, std::string_view name) {
+        return arg == name || (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=');
+    };
+    const auto videoOnly = [&](std::string_view arg) {
+        if (o.videoOnly.empty()) o.videoOnly = std::string(arg.substr(0, arg.find('=')));
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--timescale") {
             if (i + 1 >= argc) Fail("--timescale needs a value; " + std::string(kUsage));
             o.timeScale = ParseTimeScale(argv[++i]);
+            o.video.timeScaleGiven = true;
         } else if (arg.starts_with("--timescale=")) {
             o.timeScale = ParseTimeScale(arg.substr(12));
+            o.video.timeScaleGiven = true;
         } else if (arg == "--no-boost") {
             o.boost = false;
+            o.video.boostGiven = true;
+        } else if (is(arg, "--video")) {
+            SetOutput(o, Output::Video);
+            const std::string_view out = value(i, arg, "--video", "the video's file name");
+            if (out.empty() || (out.size() > 1 && out[0] == '-'))
+                Fail("--video needs the video's file name, not '" + std::string(out) + "'; " + kUsage);
+            o.video.job.output = std::string(out);
+        } else if (is(arg, "--size")) {
+            videoOnly(arg);
+            ParseSize(value(i, arg, "--size", "WIDTHxHEIGHT"), o.video.job);
+        } else if (is(arg, "--fps")) {
+            videoOnly(arg);
+            o.video.job.fps = ParseFps(value(i, arg, "--fps", "a number of frames a second"));
+        } else if (arg == "--overwrite") {
+            videoOnly(arg);
+            o.video.job.overwrite = true;
+        } else if (arg == "--view-from-settings") {
+            videoOnly(arg);
+            o.video.viewFromSettings = true;
         } else if (arg == "--csv") {
             SetOutput(o, Output::Csv);
         } else if (arg == "--png") {
@@ -151,6 +238,13 @@ Options ParseOptions(int argc, char** argv)
         }
     }
     if (!haveFile) Fail(std::string("no FILE given; ") + kUsage);
+    if (!o.videoOnly.empty() && o.output != Output::Video) Fail(o.videoOnly + " goes with --video; " + kUsage);
+    if (o.output == Output::Video) {
+        if (o.file == "-") Fail("--video reads a FILE, not standard input; " + std::string(kUsage));
+        o.video.job.input = o.file;
+        o.video.job.view.timeScale = o.timeScale;
+        o.video.job.view.switches.boostHi = o.boost;
+    }
     return o;
 }
 
@@ -440,6 +534,7 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
     try {
+        if (o.output == Output::Video) return RunVideo(o.video);
         if (o.output == Output::Png)
             WritePicture(o);
         else

@@ -28,6 +28,8 @@ public:
     Stereo8Reader(int fd, const std::string& name);
 
     int SampleRate() const { return info_.samplerate; }
+    // The frames the header promises; -1 when it does not say.
+    int64_t Frames() const { return LengthKnown() ? info_.frames : -1; }
     // libsndfile's SF_FORMAT_ bits of the file.
     int Format() const { return info_.format; }
 

@@ -1,0 +1,52 @@
+#pragma once
+// A sound file made into a video of the window's 3-D picture with the file's
+// sound in it: the tool's --video and the window's "Make a video of a file…".
+// The calling thread draws (its own GL context, no display needed) while a
+// thread of the job's encodes, a few frames apart. Nothing half-written: the
+// video goes into a temporary file beside the output and is renamed into
+// place once complete; a failure or a stop removes it.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "video/scene_timeline.h"
+
+namespace korvane {
+
+inline constexpr int kMinVideoSide = 64, kMaxVideoWidth = 3840, kMaxVideoHeight = 2160;
+inline constexpr int kMinVideoFps = 24, kMaxVideoFps = 120;
+
+struct VideoJob {
+    std::string input, output;
+    int width = 1920, height = 1080;   // even
+    int fps = 60;
+    VideoView view;
+    bool overwrite = false;   // else an existing output is refused
+};
+
+struct VideoProgress {
+    int64_t frame = 0;      // frames made so far
+    int64_t frames = -1;    // all the video will have; -1 when the file does not say
+    int fps = 0;
+    double elapsed = 0;     // seconds since the job began
+};
+
+struct VideoOutcome {
+    std::string error;   // empty when the video was made; else one line, why not
+    std::string note;    // made, but shorter than the file said: why
+    int64_t frames = 0;
+};
+
+// The calling thread draws; `progress` is called on it after every frame;
+// `stop` is read between frames (a stop is an error: "stopped").
+VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
+                       const std::function<void(const VideoProgress&)>& progress);
+
+// Hook for tests: each frame's picture as drawn, before it is encoded
+// (RGBA, rows bottom up). Called on the drawing thread.
+using FrameTap = std::function<void(int64_t k, const uint8_t* rgba)>;
+VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
+                       const std::function<void(const VideoProgress&)>& progress, const FrameTap& tap);
+
+} // namespace korvane

@@ -1,0 +1,49 @@
+#include "video/sound_track.h"
+
+#include <algorithm>
+
+namespace korvane {
+namespace {
+
+constexpr int kPiece = 4096;
+
+} // namespace
+
+bool SoundTrack::Open(const std::string& path, std::string& error)
+{
+    file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
+    if (!file_) {
+        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    sf_command(file_.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
+    in_.resize(static_cast<size_t>(kPiece) * info_.channels);
+    out_.resize(static_cast<size_t>(kPiece) * Channels());
+    return true;
+}
+
+bool SoundTrack::ReadUpTo(int64_t upTo, const std::function<bool(const float*, int)>& take)
+{
+    const int channels = info_.channels, kept = Channels();
+    while (!ended_ && read_ < upTo) {
+        const sf_count_t want = std::min<int64_t>(kPiece, upTo - read_);
+        const sf_count_t got = sf_readf_float(file_.get(), in_.data(), want);
+        if (got <= 0) {
+            ended_ = true;
+            break;
+        }
+        const float* from = in_.data();
+        if (channels > kept) {
+            for (sf_count_t i = 0; i < got; ++i) {
+                out_[2 * i] = in_[i * channels];
+                out_[2 * i + 1] = in_[i * channels + 1];
+            }
+            from = out_.data();
+        }
+        read_ += got;
+        if (!take(from, static_cast<int>(got))) return false;
+    }
+    return true;
+}
+
+} // namespace korvane

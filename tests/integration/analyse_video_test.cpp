@@ -1,0 +1,201 @@
+// korvane-analyse --video: what it writes, read back through libavformat,
+// and how it refuses, fails and stops without leaving anything behind.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+#include "integration/analyse_tool_rig.h"
+#include "support/video_probe.h"
+
+namespace korvane::test {
+namespace {
+
+class AnalyseVideo : public AnalyseTool {
+protected:
+    void SetUp() override
+    {
+        AnalyseTool::SetUp();
+        // The tool needs no display at all.
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+    }
+
+    // `seconds` of stereo 16-bit WAV at 44100 Hz: silence, then from
+    // `toneFrom` a 3 kHz tone on both channels.
+    fs::path ToneFile(const std::string& name, double seconds, double toneFrom)
+    {
+        const int rate = 44100;
+        const auto frames = static_cast<int>(seconds * rate);
+        std::vector<uint8_t> interleaved(2 * static_cast<size_t>(frames), 128);
+        for (int i = static_cast<int>(toneFrom * rate); i < frames; ++i) {
+            const double v = 128 + 100 * std::sin(2 * std::numbers::pi * 3000.0 * i / rate);
+            interleaved[2 * i] = interleaved[2 * i + 1] = static_cast<uint8_t>(std::lround(v));
+        }
+        return Write(name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, interleaved);
+    }
+
+    // The folder holds only these names: no video, no temporary file.
+    void ExpectOnly(std::vector<std::string> names)
+    {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(dir)) found.push_back(e.path().filename());
+        std::sort(found.begin(), found.end());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(found, names);
+    }
+};
+
+// Pixels of picture b that differ clearly from picture a.
+int Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
+{
+    int n = 0;
+    for (size_t i = 0; i + 2 < a.size(); i += 3)
+        n += std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 96;
+    return n;
+}
+
+TEST_F(AnalyseVideo, BothContainersHoldTheSizeTheFramesAndTheSoundAndTheToneLightsOnTime)
+{
+    struct Case {
+        const char* name;
+        const char* video;
+        const char* audio;
+    };
+    const fs::path sound = ToneFile("tone.wav", 3.0, 2.0);
+    for (const Case& c : {Case{"out.mp4", "h264", "aac"}, Case{"out.webm", "vp9", "opus"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / c.name;
+        const ToolRun run = Analyse({"--video", out, "--size", "320x180", "--fps", "30", sound});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "") << "nothing on stderr when it is no terminal";
+        EXPECT_EQ(run.out, "");
+        const VideoFacts f = ProbeVideo(out);
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.videoCodec, c.video);
+        EXPECT_EQ(f.audioCodec, c.audio);
+        EXPECT_EQ(f.pixelFormat, "yuv420p");
+        EXPECT_EQ(f.width, 320);
+        EXPECT_EQ(f.height, 180);
+        EXPECT_NEAR(static_cast<double>(f.frames), 90, 1);
+        EXPECT_NEAR(f.audioSeconds, 3.0, 1.0 / 30);
+        if (std::string(c.name).ends_with(".mp4")) EXPECT_TRUE(f.indexAtFront);
+
+        // Once the silence has settled, nothing moves until the tone comes.
+        std::vector<uint8_t> settled;
+        int64_t lit = -1;
+        std::string error;
+        ASSERT_TRUE(ForEachPicture(
+            out,
+            [&](int64_t k, const uint8_t* rgb, int w, int h) {
+                if (k == 50) settled.assign(rgb, rgb + 3 * w * h);
+                if (k <= 50 || lit >= 0) return;
+                if (Differing(settled, std::vector<uint8_t>(rgb, rgb + 3 * w * h)) > 40) lit = k;
+            },
+            error))
+            << error;
+        EXPECT_NEAR(static_cast<double>(lit), 60, 1) << "the tone starts at 2.0 s, frame 60";
+        ExpectOnly({"tone.wav", "out.mp4", "out.webm", "stdout", "stderr"});
+        fs::remove(out);
+    }
+}
+
+TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
+{
+    const fs::path sound = ToneFile("tone.wav", 1.0, 0.5);
+    fs::create_directories(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+    // Root writes into any folder; /proc takes no new file from anyone.
+    const std::string unwritable = ::geteuid() == 0 ? "/proc/korvane-video.mp4" : (dir / "ro" / "out.mp4").string();
+    {
+        std::ofstream(dir / "taken.mp4") << "mine";
+    }
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--video", dir / "out.mp4", dir / "missing.wav"}, "missing.wav", 2},
+        {{"--video", dir / "out.mkv", sound}, "a video is .mp4 (H.264 with AAC) or .webm (VP9 with Opus), not '.mkv'", 2},
+        {{"--video", dir / "taken.mp4", sound}, "taken.mp4 already exists; --overwrite replaces it", 2},
+        {{"--video", unwritable, sound}, "cannot write " + unwritable + ":", 2},
+        {{"--video", dir / "out.mp4", "--size", "321x180", sound}, "--size takes WIDTHxHEIGHT", 2},
+        {{"--video", dir / "out.mp4", "--size", "7680x4320", sound}, "--size takes WIDTHxHEIGHT", 2},
+        {{"--video", dir / "out.mp4", "--fps", "10", sound}, "--fps takes a whole number from 24 to 120", 2},
+        {{"--size", "320x180", sound}, "--size goes with --video", 2},
+        {{"--video", dir / "out.mp4", "--png", dir / "p.png", sound}, "only one of --csv, --png and --video", 2},
+        {{"--video", dir / "out.mp4", "-"}, "--video reads a FILE, not standard input", 2},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Analyse(c.args);
+        EXPECT_EQ(run.exitCode, c.status) << c.says;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_EQ(Slurp(dir / "taken.mp4"), "mine");
+    ExpectOnly({"tone.wav", "taken.mp4", "ro", "stdout", "stderr"});
+    EXPECT_TRUE(fs::is_empty(dir / "ro"));
+
+    // Past a file size limit, as on a full disk.
+    rlimit was{};
+    ::getrlimit(RLIMIT_FSIZE, &was);
+    rlimit small = was;
+    small.rlim_cur = 20000;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    const pid_t pid = Start({"--video", dir / "out.mp4", "--size", "640x360", "--fps", "30", sound});
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    const ToolRun full = Finish(pid);
+    EXPECT_EQ(full.exitCode, 2);
+    EXPECT_NE(full.err.find("cannot write " + (dir / "out.mp4").string() + ": File too large"), std::string::npos)
+        << full.err;
+    ExpectOnly({"tone.wav", "taken.mp4", "ro", "stdout", "stderr"});
+
+    // --overwrite replaces a video already there.
+    const ToolRun replaced = Analyse({"--video", dir / "taken.mp4", "--overwrite", "--size", "160x90", sound});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(ProbeVideo(dir / "taken.mp4").videoCodec, "h264");
+    fs::permissions(dir / "ro", fs::perms::owner_all);
+}
+
+TEST_F(AnalyseVideo, SigtermMidwayRemovesTheUnfinishedVideo)
+{
+    const fs::path sound = ToneFile("long.wav", 60.0, 1.0);
+    const pid_t pid = Start({"--video", dir / "out.mp4", "--size", "320x180", "--fps", "30", sound});
+    // Midway: once the temporary file beside the output has grown.
+    bool growing = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!growing && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().starts_with(".out.mp4.") && fs::file_size(e.path()) > 50000)
+                growing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(growing);
+    ::kill(pid, SIGTERM);
+    const ToolRun run = Finish(pid);
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+    EXPECT_EQ(run.err, "korvane-analyse: stopped by SIGTERM; nothing was written at " + (dir / "out.mp4").string() + "\n");
+    ExpectOnly({"long.wav", "stdout", "stderr"});
+}
+
+TEST_F(AnalyseVideo, AShortFileEndsTheVideoWhereItsSoundEndsAndSaysSo)
+{
+    // A WAV whose header promises 3 s and holds 1.5 s.
+    const fs::path whole = ToneFile("whole.wav", 3.0, 0.5);
+    std::string bytes = Slurp(whole);
+    bytes.resize(44 + 44100 * 4 * 3 / 2);
+    std::ofstream(dir / "short.wav", std::ios::binary) << bytes;
+    const ToolRun run = Analyse({"--video", dir / "out.webm", "--size", "160x90", "--fps", "24", dir / "short.wav"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("is truncated"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the video ends where its sound does, at 1.50 s"), std::string::npos) << run.err;
+    const VideoFacts f = ProbeVideo(dir / "out.webm");
+    EXPECT_NEAR(static_cast<double>(f.frames), 36, 1);
+    EXPECT_NEAR(f.audioSeconds, 1.5, 1.0 / 24);
+}
+
+} // namespace
+} // namespace korvane::test

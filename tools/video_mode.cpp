@@ -1,0 +1,125 @@
+#include "video_mode.h"
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+
+#include "video/saved_view.h"
+
+namespace korvane {
+namespace {
+
+std::atomic<bool> stopAsked{false};
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void AskStop(int sig)
+{
+    stopSignal = sig;
+    stopAsked = true;
+}
+
+void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
+{
+    if (type != QtFatalMsg) return;
+    std::fprintf(stderr, "korvane-analyse: cannot draw the video: %s\n", qPrintable(message));
+    std::_Exit(2);
+}
+
+std::string Clock(double seconds)
+{
+    const long s = std::lround(std::max(0.0, seconds));
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
+
+// A few times a second, one line that overwrites itself.
+class ProgressLine {
+public:
+    explicit ProgressLine(bool shown) : shown_(shown) {}
+    void Show(const VideoProgress& p)
+    {
+        if (!shown_ || p.elapsed < nextAt_) return;
+        nextAt_ = p.elapsed + 0.25;
+        const double made = double(p.frame) / p.fps, speed = p.elapsed > 0 ? made / p.elapsed : 0;
+        char line[160];
+        if (p.frames > 0)
+            std::snprintf(line, sizeof line, "\r%3d%%  %lld of %lld frames  %.2fx real time  %s left\033[K",
+                          static_cast<int>(100 * p.frame / p.frames), static_cast<long long>(p.frame),
+                          static_cast<long long>(p.frames), speed,
+                          Clock(speed > 0 ? (double(p.frames - p.frame) / p.fps) / speed : 0).c_str());
+        else
+            std::snprintf(line, sizeof line, "\r%lld frames  %.2fx real time\033[K", static_cast<long long>(p.frame),
+                          speed);
+        std::fputs(line, stderr);
+        drawn_ = true;
+    }
+    ~ProgressLine()
+    {
+        if (drawn_) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    bool shown_;
+    bool drawn_ = false;
+    double nextAt_ = 0;
+};
+
+} // namespace
+
+int RunVideo(VideoArgs args)
+{
+    // The labels' glyphs need a QGuiApplication; the tool shows no window.
+    qInstallMessageHandler(QuietQt);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    char name[] = "korvane-analyse";
+    char* qtArgv[] = {name, nullptr};
+    QGuiApplication app(qtArgc, qtArgv);
+
+    VideoJob& job = args.job;
+    if (args.viewFromSettings) {
+        VideoView saved;
+        std::string why;
+        if (!ReadSavedView(WindowSettingsFile(), saved, why))
+            std::fprintf(stderr, "korvane-analyse: warning: %s; the view of a fresh start instead\n", why.c_str());
+        // What the command line says wins.
+        if (args.timeScaleGiven) saved.timeScale = job.view.timeScale;
+        if (args.boostGiven) saved.switches.boostHi = job.view.switches.boostHi;
+        job.view = saved;
+    }
+
+    // Ctrl+C and SIGTERM stop the job, which removes what it began.
+    struct sigaction stop{};
+    stop.sa_handler = AskStop;
+    stop.sa_flags = SA_RESTART;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
+
+    VideoOutcome out;
+    {
+        ProgressLine line(::isatty(2) == 1);
+        out = MakeVideo(job, stopAsked, [&](const VideoProgress& p) { line.Show(p); });
+    }
+    if (stopAsked && out.error == "stopped") {
+        const int sig = stopSignal.load();
+        std::fprintf(stderr, "korvane-analyse: stopped by %s; nothing was written at %s\n",
+                     sig == SIGINT ? "Ctrl+C" : "SIGTERM", job.output.c_str());
+        return 128 + sig;
+    }
+    if (!out.error.empty()) {
+        std::fprintf(stderr, "korvane-analyse: %s\n", out.error.c_str());
+        return 2;
+    }
+    if (!out.note.empty()) std::fprintf(stderr, "korvane-analyse: warning: %s\n", out.note.c_str());
+    return 0;
+}
+
+} // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -95,6 +96,7 @@ struct VideoEncoder::Impl {
     bool finished = false;
 
     ~Impl();
+    bool Open(const std::string& path, const char* container, const Codecs& codecs, std::string& error);
     bool OpenVideo(const AVCodec* codec, std::string& error);
     bool OpenAudio(const AVCodec* codec, std::string& error);
     bool MakeConverters(std::string& error);
@@ -280,6 +282,25 @@ bool VideoEncoder::Impl::EncodeSound(bool all, std::string& error)
     }
 }
 
+bool VideoEncoder::Impl::Open(const std::string& path, const char* container, const Codecs& codecs,
+                              std::string& error)
+{
+    const AVCodec* videoCodec = avcodec_find_encoder_by_name(codecs.video);
+    const AVCodec* audioCodec = avcodec_find_encoder_by_name(codecs.audio);
+    if (!videoCodec || !audioCodec) return Fail("FFmpeg lacks the container's encoders", error);
+    // The path goes in as the url: faststart reopens the file to move the index.
+    int err = avformat_alloc_output_context2(&out, nullptr, container, path.c_str());
+    if (err < 0) return Fail(err, error);
+    if (!OpenVideo(videoCodec, error) || !OpenAudio(audioCodec, error) || !MakeConverters(error)) return false;
+    if ((err = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return Fail(err, error);
+
+    AVDictionary* options = nullptr;
+    if (std::strcmp(container, "mp4") == 0) av_dict_set(&options, "movflags", "+faststart", 0);
+    err = avformat_write_header(out, &options);
+    av_dict_free(&options);
+    return err < 0 ? Fail(err, error) : true;
+}
+
 const char* VideoEncoder::ContainerFor(const std::string& path)
 {
     const auto dot = path.find_last_of("./");
@@ -303,25 +324,11 @@ bool VideoEncoder::Open(const std::string& path, const char* container, const Fo
     if (format.width <= 0 || format.height <= 0 || format.width % 2 || format.height % 2 || format.fps <= 0
         || format.sampleRate <= 0 || format.channels < 1 || format.channels > 2)
         return Fail("unsupported picture or sound format", error);
-    const AVCodec* videoCodec = avcodec_find_encoder_by_name(codecs->video);
-    const AVCodec* audioCodec = avcodec_find_encoder_by_name(codecs->audio);
-    if (!videoCodec || !audioCodec) return Fail("FFmpeg lacks the container's encoders", error);
-
     impl_ = std::make_unique<Impl>();
-    Impl& s = *impl_;
-    s.format = format;
-    // The path goes in as the url: faststart reopens the file to move the index.
-    int err = avformat_alloc_output_context2(&s.out, nullptr, container, path.c_str());
-    if (err < 0) return Fail(err, error);
-    if (!s.OpenVideo(videoCodec, error) || !s.OpenAudio(audioCodec, error) || !s.MakeConverters(error))
-        return false;
-    if ((err = avio_open(&s.out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return Fail(err, error);
-
-    AVDictionary* options = nullptr;
-    if (std::strcmp(container, "mp4") == 0) av_dict_set(&options, "movflags", "+faststart", 0);
-    err = avformat_write_header(s.out, &options);
-    av_dict_free(&options);
-    return err < 0 ? Fail(err, error) : true;
+    impl_->format = format;
+    if (impl_->Open(path, container, *codecs, error)) return true;
+    impl_.reset();   // closes at once what was opened
+    return false;
 }
 
 bool VideoEncoder::AddFrame(const uint8_t* rgbaBottomUp, std::string& error)

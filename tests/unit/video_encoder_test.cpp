@@ -182,6 +182,17 @@ TEST(VideoEncoder, PicturesComeBackTheRightWayUp)
         }
 }
 
+TEST(VideoEncoder, AFolderThatIsNotThereIsAFailure)
+{
+    const std::string path = ScratchFile("missing/file.mp4");
+    VideoEncoder encoder;
+    std::string error;
+    EXPECT_FALSE(encoder.Open(path, "mp4", {kWidth, kHeight, kFps, 48000, 2}, error));
+    EXPECT_EQ(error, "No such file or directory");
+    const std::vector<uint8_t> rgba(size_t(4) * kWidth * kHeight);
+    EXPECT_FALSE(encoder.AddFrame(rgba.data(), error));
+}
+
 // The largest file this process may write, for the life of the object.
 // SIGXFSZ is ignored meanwhile so an oversize write fails with EFBIG.
 class FileSizeLimit {

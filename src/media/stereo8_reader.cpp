@@ -55,7 +55,7 @@ uint8_t To8(double x)
 
 } // namespace
 
-Stereo8Reader::Stereo8Reader(const std::string& path) : path_(path)
+Stereo8Reader::Stereo8Reader(const std::string& path, bool readShort) : path_(path), readShort_(readShort)
 {
     // Opening a FIFO blocks until someone writes to it; without O_NONBLOCK a
     // FIFO whose writer has gone would hang us here. Reads block again below,
@@ -86,8 +86,10 @@ void Stereo8Reader::Open()
     file_.reset(sf_open_fd(fd_.fd, SFM_READ, &info_, SF_FALSE));
     if (!file_) throw BadInput("cannot read " + path + ": " + sf_strerror(nullptr));
     if (info_.channels < 1) throw BadInput(path + " has no channels");
-    if (HeaderPromisesMore(file_.get()))
-        throw BadInput(path + " is truncated: its header promises more audio than the file holds");
+    if (HeaderPromisesMore(file_.get())) {
+        truncation_ = path + " is truncated: its header promises more audio than the file holds";
+        if (!readShort_) throw BadInput(truncation_);
+    }
     if (info_.frames <= 0) throw BadInput(path + " holds no audio frames");
 }
 

@@ -22,12 +22,16 @@ struct BadInput : std::runtime_error {
 class Stereo8Reader {
 public:
     // Opens the file and checks its header; never blocks on a FIFO without a writer.
-    explicit Stereo8Reader(const std::string& path);
+    // A file cut short is refused, unless `readShort`: then it is read as far
+    // as it goes and Truncation() says so.
+    explicit Stereo8Reader(const std::string& path, bool readShort = false);
     // Reads an open descriptor (standard input), called `name` in messages;
     // the descriptor itself stays open.
     Stereo8Reader(int fd, const std::string& name);
 
     int SampleRate() const { return info_.samplerate; }
+    // Why the file holds less than its header promises; empty when it does not.
+    const std::string& Truncation() const { return truncation_; }
     // The frames the header promises; -1 when it does not say.
     int64_t Frames() const { return LengthKnown() ? info_.frames : -1; }
     // libsndfile's SF_FORMAT_ bits of the file.
@@ -57,6 +61,8 @@ private:
     std::vector<double> buf_;
     sf_count_t total_ = 0;
     bool ended_ = false;
+    bool readShort_ = false;
+    std::string truncation_;
 };
 
 } // namespace korvane

@@ -188,7 +188,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     // The input first: a bad one is said before anything is made at the output.
     std::unique_ptr<Stereo8Reader> in;
     try {
-        in = std::make_unique<Stereo8Reader>(job.input);
+        in = std::make_unique<Stereo8Reader>(job.input, true);
     } catch (const BadInput& e) {
         return fail(e.what());
     }
@@ -245,10 +245,11 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     if (!encoder.Finish(error)) return fail("cannot write " + job.output + ": " + error);
     if (!temp.PutInPlace(job.output, error)) return fail("cannot write " + job.output + ": " + error);
     out.frames = done.frame;
-    if (!timeline.Damage().empty()) {
+    const std::string& damage = timeline.Damage().empty() ? in->Truncation() : timeline.Damage();
+    if (!damage.empty()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.2f", static_cast<double>(timeline.SoundEnd()) / rate);
-        out.note = timeline.Damage() + "; the video ends where its sound does, at " + at + " s";
+        out.note = damage + "; the video ends where its sound does, at " + at + " s";
     }
     return out;
 }

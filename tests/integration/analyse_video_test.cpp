@@ -97,7 +97,7 @@ TEST_F(AnalyseVideo, BothContainersHoldTheSizeTheFramesAndTheSoundAndTheToneLigh
             error))
             << error;
         EXPECT_NEAR(static_cast<double>(lit), 60, 1) << "the tone starts at 2.0 s, frame 60";
-        ExpectOnly({"tone.wav", "out.mp4", "out.webm", "stdout", "stderr"});
+        ExpectOnly({"tone.wav", c.name, "stdout", "stderr"});
         fs::remove(out);
     }
 }

@@ -23,6 +23,11 @@ struct Camera {
 inline constexpr double kFieldOfView = 45.0, kNearPlane = 0.1, kFarPlane = 100.0;
 // How far the camera stands back from the scene before zooming.
 inline constexpr float kViewDistance = 4.9f;
+// The picture is drawn as for a window of a tool bar of 24 rows, the display
+// panel and a strip of 28: its viewport is the panel's height and these rows
+// (times the screen's scale), its bottom at the panel's bottom, so only they
+// go unseen above the panel.
+inline constexpr int kRowsAbovePanel = 24 + 28;
 
 // Where model point (x, y, z) of the scene shows in a viewport of W x H
 // pixels, x from the left, y up from the bottom: what SetProjection and

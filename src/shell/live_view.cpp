@@ -31,11 +31,6 @@ constexpr int64_t kCounterOnlyMs = 250;
 // The bar under a still pointer keeps moving with the sound: read it again
 // a few times a second, not in every frame.
 constexpr int kReadoutMs = 200;
-// The picture is drawn as for a window of a tool bar of 24 rows, the panel
-// and a strip of 28: the viewport is the panel's height and these rows,
-// its bottom at the panel's bottom, so only they go unseen above the panel,
-// whatever the height of our tool bar.
-constexpr int kRowsAbovePanel = 24 + 28;
 
 // The frame-rate text's place, as the raster position after the frame's
 // move to (-1, 0.4, -4): where the design puts it, (-0.5, 0.9), unless that

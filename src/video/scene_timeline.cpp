@@ -22,12 +22,13 @@ SceneTimeline::SceneTimeline(Stereo8Reader& in, const VideoView& view, int fps)
 
 SceneTimeline::~SceneTimeline() = default;
 
-void SceneTimeline::StartGL(double fontScale)
+void SceneTimeline::StartGL(int scale)
 {
+    scale_ = scale;
     // As the window's view starts its context.
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_DEPTH_TEST);
-    BuildFontLists(scene_.fontBase, "Arial", fontScale);
+    BuildFontLists(scene_.fontBase, "Arial", scale);
 }
 
 void SceneTimeline::ReadAhead(int64_t upTo)
@@ -66,6 +67,13 @@ void SceneTimeline::FeedUpTo(int64_t frames)
 
 SceneTimeline::Step SceneTimeline::Frame(int64_t k, int width, int height)
 {
+    const Step step = Prepare(k);
+    if (step == Step::Drawn) Draw(width, height);
+    return step;
+}
+
+SceneTimeline::Step SceneTimeline::Prepare(int64_t k)
+{
     // Frame k is in the video while the sound lasts past k / fps.
     ReadAhead(k * rate_ / fps_);
     if (ended_ && read_ * fps_ <= k * rate_) return Step::End;
@@ -79,15 +87,14 @@ SceneTimeline::Step SceneTimeline::Frame(int64_t k, int width, int height)
         scene_.spinAngle += 0.3f;
     }
     FeedUpTo(FramesAtTick(tick_, rate_));
-    scene_.spinAngle += 0.3f;
-    Draw(width, height);
     return Step::Drawn;
 }
 
 void SceneTimeline::Draw(int width, int height)
 {
     // As a frame of the window's view, without the frame-rate text.
-    SetProjection(width, height);
+    scene_.spinAngle += 0.3f;
+    SetProjection(width, height + kRowsAbovePanel * scale_);
     glMatrixMode(GL_MODELVIEW);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -38,20 +38,25 @@ public:
     ~SceneTimeline();
 
     // With the context current: the window's GL state and font, its text
-    // `fontScale` times as large, as on a scaled screen.
-    void StartGL(double fontScale);
+    // and the rows above the panel `scale` times as large, as on a scaled screen.
+    void StartGL(int scale);
 
     enum class Step { Drawn, Same, End };
-    // Frame k (k = 0, 1, 2 ... in turn), width x height: Drawn, or Same when
+    // Frame k (k = 0, 1, 2 ... in turn) as the window's display panel of
+    // width x height shows it (the rows above it unseen): Drawn, or Same when
     // no tick has passed since the last frame (its picture is this one's
     // too), or End when the sound ends at or before k / fps.
     Step Frame(int64_t k, int width, int height);
+    // Frame in two halves: the ticks before frame k's and the sound of its
+    // own (Drawn when its tick is due), then that tick drawn, live.
+    Step Prepare(int64_t k);
+    void Draw(int width, int height);
 
     // The file's frames the sound holds, once its end has been read (else -1).
     int64_t SoundEnd() const { return ended_ ? read_ : -1; }
     // Why the sound ended before the file said it would: empty when it did not.
     const std::string& Damage() const { return damage_; }
-    const AnalysisState& Analysis() const { return *analysis_; }
+    AnalysisState& Analysis() { return *analysis_; }
 
 private:
     struct Block {
@@ -60,11 +65,11 @@ private:
     };
     void ReadAhead(int64_t upTo);
     void FeedUpTo(int64_t frames);
-    void Draw(int width, int height);
 
     Stereo8Reader& in_;
     VideoView view_;
     int fps_, rate_;
+    int scale_ = 1;
     std::unique_ptr<AnalysisState> analysis_;
     SceneState scene_;
     // Blocks read from the file, not yet in the sample window: enough for

@@ -28,6 +28,7 @@
 #include "png_bytes.h"
 #include "sonogram_columns.h"
 #include "sonogram_picture.h"
+#include "shell/heap_tuning.h"
 #include "video_mode.h"
 #include "media/stereo8_reader.h"
 
@@ -534,7 +535,10 @@ int main(int argc, char** argv)
     std::signal(SIGXFSZ, SIG_IGN);
     const Options o = ParseOptions(argc, argv);
     try {
-        if (o.output == Output::Video) return RunVideo(o.video);
+        if (o.output == Output::Video) {
+            KeepHeapMapped();   // before the video's threads; Mesa's buffers come and go every frame
+            return RunVideo(o.video);
+        }
         if (o.output == Output::Png)
             WritePicture(o);
         else

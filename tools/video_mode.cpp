@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "shell/gl_font.h"
 #include "video/saved_view.h"
 
 namespace korvane {
@@ -84,6 +85,7 @@ int RunVideo(VideoArgs args)
     QGuiApplication app(qtArgc, qtArgv);
 
     VideoJob& job = args.job;
+    job.buildFont = PictureFontLists;
     if (args.viewFromSettings) {
         VideoView saved;
         std::string why;

@@ -74,4 +74,11 @@ void BuildFontLists(uint32_t& base, const char* face, double scale)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
 }
 
+uint32_t PictureFontLists(double scale)
+{
+    uint32_t base = 0;
+    BuildFontLists(base, "Arial", scale);
+    return base;
+}
+
 } // namespace korvane

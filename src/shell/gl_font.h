@@ -10,6 +10,9 @@ namespace korvane {
 // Builds the lists from `face` (bold, 11-pixel characters, `scale` times as
 // large on a scaled screen) and puts the first list name into `base`.
 void BuildFontLists(uint32_t& base, const char* face, double scale = 1);
+// The picture's own font, as the window's view and the video draw it: the
+// first list name.
+uint32_t PictureFontLists(double scale);
 
 // The Unicode character of a Windows-1252 code.
 char16_t Cp1252ToUnicode(uint8_t code);

@@ -83,7 +83,7 @@ bool LiveView::Start(std::string& error)
         glEnable(GL_TEXTURE_2D);
         glEnable(GL_DEPTH_TEST);
         glClearColor(0, 0, 0, 0);
-        BuildFontLists(fontBase, "Arial", window_->devicePixelRatio());
+        fontBase = PictureFontLists(window_->devicePixelRatio());
         scene_.fontBase = fontBase;
         DeactivateGLContext();
     } catch (const GLError& e) {

@@ -217,7 +217,8 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     OffscreenGL gl;
     if (!gl.Start(job.width, job.height, error)) return fail(error);
     SceneTimeline timeline(*in, job.view, job.fps);
-    timeline.StartGL(std::max(1, job.height / 1080));
+    const int scale = std::max(1, job.height / 1080);
+    timeline.StartGL(job.buildFont ? job.buildFont(scale) : 0, scale);
 
     VideoProgress done;
     done.fps = job.fps;

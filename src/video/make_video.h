@@ -23,6 +23,10 @@ struct VideoJob {
     int fps = 60;
     VideoView view;
     bool overwrite = false;   // else an existing output is refused
+    // Makes the window's font as display lists `scale` times as large, in
+    // the current context, and gives the first list (the window's own
+    // glyph maker: the picture's labels are the window's).
+    std::function<uint32_t(double scale)> buildFont;
 };
 
 struct VideoProgress {

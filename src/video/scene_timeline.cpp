@@ -7,7 +7,6 @@
 #include "analysis/sample_window.h"
 #include "analysis/spectrum.h"
 #include "media/stereo8_reader.h"
-#include "shell/gl_font.h"
 
 namespace korvane {
 
@@ -22,13 +21,13 @@ SceneTimeline::SceneTimeline(Stereo8Reader& in, const VideoView& view, int fps)
 
 SceneTimeline::~SceneTimeline() = default;
 
-void SceneTimeline::StartGL(int scale)
+void SceneTimeline::StartGL(uint32_t fontBase, int scale)
 {
     scale_ = scale;
+    scene_.fontBase = fontBase;
     // As the window's view starts its context.
     glEnable(GL_TEXTURE_2D);
     glEnable(GL_DEPTH_TEST);
-    BuildFontLists(scene_.fontBase, "Arial", scale);
 }
 
 void SceneTimeline::ReadAhead(int64_t upTo)

@@ -37,9 +37,10 @@ public:
     SceneTimeline(Stereo8Reader& in, const VideoView& view, int fps);
     ~SceneTimeline();
 
-    // With the context current: the window's GL state and font, its text
-    // and the rows above the panel `scale` times as large, as on a scaled screen.
-    void StartGL(int scale);
+    // With the context current: the window's GL state, and the first of
+    // its font's display lists; the text and the rows above the panel
+    // `scale` times as large, as on a scaled screen.
+    void StartGL(uint32_t fontBase, int scale);
 
     enum class Step { Drawn, Same, End };
     // Frame k (k = 0, 1, 2 ... in turn) as the window's display panel of

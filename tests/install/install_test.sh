@@ -22,6 +22,7 @@ share/doc/korvane/copyright
 share/doc/korvane/docs/architecture.md
 share/doc/korvane/docs/screenshot-sources.png
 share/doc/korvane/docs/screenshot-watching.png
+share/doc/korvane/docs/video-still.png
 share/doc/korvane/docs/screenshot.png
 share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/korvane-analyse.1.gz

@@ -18,6 +18,7 @@
 #include "render/camera.h"
 #include "render/render_frame.h"
 #include "shell/gl_context.h"
+#include "shell/gl_font.h"
 #include "shell/gl_surface.h"
 #include "shell/live_view.h"
 #include "support/event_loop.h"
@@ -67,6 +68,7 @@ TEST(VideoPixels, AFrameIsWhatTheWindowDrawsForTheSameMomentViewAndSize)
     job.view.camera.viewZoom = 0.4f;
     job.view.switches.dB = true;
     job.view.timeScale = 2;
+    job.buildFont = PictureFontLists;
     std::vector<uint8_t> frame;
     const std::atomic<bool> stop{false};
     const VideoOutcome made = MakeVideo(job, stop, {}, [&](int64_t k, const uint8_t* rgba) {

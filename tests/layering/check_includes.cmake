@@ -1,12 +1,15 @@
 # Which folders of src/ may include which: analysis/ and render/ are plain
 # C++ (no Qt, no audio, platform or shell header; render/ may use analysis/),
-# and audio/ knows nothing of the window. Run as: cmake -DSRC=<src> -P this.
+# audio/ knows nothing of the window, and video/ (a file's picture made into
+# a video, for the tool and the window) none of the window or the live sound.
+# Run as: cmake -DSRC=<src> -P this.
 set(rules
   "analysis|<Q|\"(render|audio|platform|shell)/"
   "render|<Q|\"(audio|platform|shell)/"
   "audio|\"shell/|\"render/|\"analysis/"
   "platform|\"(audio|shell|render|analysis)/"
-  "media|<Q|\"(audio|platform|shell|render|analysis)/")
+  "media|<Q|\"(audio|platform|shell|render|analysis)/"
+  "video|<QtWidgets|<QWidget|<QApplication|\"(audio|shell)/")
 set(broken "")
 foreach(rule IN LISTS rules)
   string(REPLACE "|" ";" fields "${rule}")

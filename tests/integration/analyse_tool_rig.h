@@ -38,10 +38,10 @@ inline std::string Slurp(const fs::path& p)
     return ss.str();
 }
 
-// Descriptors of the test's own for the tool's stdin and stdout, or -1:
-// stdin is then the test's, stdout a file in the test's folder.
+// Descriptors of the test's own for the tool's stdin, stdout and stderr, or
+// -1: stdin is then the test's, stdout and stderr files in the test's folder.
 struct Streams {
-    int in = -1, out = -1;
+    int in = -1, out = -1, err = -1;
 };
 
 class AnalyseTool : public ::testing::Test {
@@ -68,7 +68,10 @@ protected:
             posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
         else
             posix_spawn_file_actions_addopen(&actions, 1, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (streams.err >= 0)
+            posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         pid_t pid = 0;
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);

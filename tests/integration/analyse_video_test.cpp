@@ -1,5 +1,6 @@
 // korvane-analyse --video: what it writes, read back through libavformat,
 // and how it refuses, fails and stops without leaving anything behind.
+#include <pty.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -158,6 +159,28 @@ TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
     EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
     EXPECT_EQ(ProbeVideo(dir / "taken.mp4").videoCodec, "h264");
     fs::permissions(dir / "ro", fs::perms::owner_all);
+}
+
+TEST_F(AnalyseVideo, OnATerminalOneLineShowsTheProgressAndIsClearedAtTheEnd)
+{
+    const fs::path sound = ToneFile("tone.wav", 2.0, 1.0);
+    int terminal = -1, tool = -1;
+    ASSERT_EQ(::openpty(&terminal, &tool, nullptr, nullptr, nullptr), 0);
+    const pid_t pid = Start({"--video", dir / "out.mp4", "--size", "160x90", "--fps", "24", sound}, {-1, -1, tool});
+    ::close(tool);
+    // What the terminal shows, until the tool's side closes.
+    std::string shown;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(terminal, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR);)
+        if (n > 0) shown.append(chunk, static_cast<size_t>(n));
+    ::close(terminal);
+    const ToolRun run = Finish(pid);
+    EXPECT_EQ(run.exitCode, 0) << shown;
+    EXPECT_NE(shown.find("of 48 frames"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("x real time"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\n'), std::string::npos) << "one line that overwrites itself: " << shown;
+    EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is wiped at the end: " << shown;
 }
 
 TEST_F(AnalyseVideo, SigtermMidwayRemovesTheUnfinishedVideo)

@@ -83,7 +83,8 @@ bool VideoCommand::Start(const QString& input, const QString& output)
     action_->setEnabled(false);
 
     // Modeless: the window stays in the user's hands meanwhile.
-    auto* dialog = new QProgressDialog(QString("Making %1").arg(QFileInfo(output).fileName()), "Cancel", 0, 100, window_);
+    const QString what = QString("Making %1 of %2").arg(QFileInfo(output).fileName(), QFileInfo(input).fileName());
+    auto* dialog = new QProgressDialog(what, "Cancel", 0, 100, window_);
     dialog->setObjectName("videoProgress");
     dialog->setWindowTitle("Make a video");
     dialog->setWindowModality(Qt::NonModal);

@@ -102,9 +102,7 @@ FileControls::FileControls(QWidget* window, QObject* surface, ToolBar* toolBar, 
 
 void FileControls::OpenClick()
 {
-    const QString path = QFileDialog::getOpenFileName(window_, "Play a sound file", {},
-                                                      "Sound files (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff "
-                                                      "*.au *.w64 *.caf);;All files (*)");
+    const QString path = QFileDialog::getOpenFileName(window_, "Play a sound file", {}, kSoundFileFilter);
     if (!path.isEmpty()) Open(path);
 }
 

@@ -20,6 +20,10 @@ class FilePlayback;
 class NotesLine;
 class ToolBar;
 
+// The Open dialog's filters; the video command asks for its sound the same way.
+inline constexpr const char* kSoundFileFilter =
+    "Sound files (*.wav *.flac *.ogg *.oga *.opus *.mp3 *.aif *.aiff *.au *.w64 *.caf);;All files (*)";
+
 class FileControls : public QObject {
 public:
     // Files dropped on `window` or on `surface` (the GL panel's window) are

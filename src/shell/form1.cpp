@@ -29,6 +29,7 @@
 #include "shell/save_commands.h"
 #include "shell/sound_session.h"
 #include "shell/tool_bar.h"
+#include "shell/video_command.h"
 #include "shell/window_place.h"
 #include "shell/window_settings.h"
 
@@ -193,6 +194,8 @@ void TForm1::BuildMenu()
     PopupMenu1->setObjectName("PopupMenu1");
     PopupMenu1->addAction("&Save Screenshot\tCtrl+S", this, [this] { SaveScreenshot1Click(); });
     PopupMenu1->addAction("Save S&onogram\tCtrl+Shift+S", this, [this] { SaveSonogram1Click(); });
+    video = new VideoCommand(this, notes, [this] { return VideoView{view->camera, Switches(), ScrollBar1->value()}; });
+    video->AddTo(PopupMenu1);
     PBfrq->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(PBfrq, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu1->popup(PBfrq->mapToGlobal(at)); });
@@ -379,6 +382,7 @@ void TForm1::closeEvent(QCloseEvent* e)
 {
     Timer1->stop();         // no frame after this
     soundPending_ = false;  // nor a sound to open
+    video->Stop();          // a video being made is removed
     settings->Save();
     e->accept();
 }

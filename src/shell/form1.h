@@ -29,6 +29,7 @@ class NotesLine;
 class RecordingToggle;
 class FilePlayback;
 class FileControls;
+class VideoCommand;
 class WindowSettings;
 struct SceneSwitches;
 
@@ -71,6 +72,7 @@ public:
     RecordingToggle* recordToggle = nullptr;   // Ctrl+R: recording to a WAV file
     FilePlayback* playback = nullptr;          // a sound file played into the picture
     FileControls* fileControls = nullptr;      // Ctrl+O, Ctrl+P and the place slider
+    VideoCommand* video = nullptr;             // the strip menu's "Make a video of a file…"
     std::unique_ptr<WindowSettings> settings;
 
     void FormCreate();

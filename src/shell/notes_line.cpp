@@ -22,6 +22,7 @@ const SlotLook kLooks[] = {
     {"audioNote", QColor(192, 0, 0)},
     {"recordingNote", QColor(192, 0, 0)},
     {"watchStatus", QColor()},
+    {"videoNote", QColor()},
     {"settingsNote", QColor(192, 0, 0)},
 };
 

@@ -13,7 +13,7 @@ class QWidget;
 
 namespace korvane {
 
-enum class NoteSlot { Frozen, Device, Recording, File, Settings };
+enum class NoteSlot { Frozen, Device, Recording, File, Video, Settings };
 
 class NotesLine : public QObject {
 public:
@@ -34,7 +34,7 @@ public:
 private:
     QWidget* host_;
     int top_ = 0, width_ = 0;   // as last laid out
-    std::array<QLabel*, 5> labels_{};
+    std::array<QLabel*, 6> labels_{};
     QLabel* readout_ = nullptr;
 };
 

@@ -13,7 +13,7 @@ namespace korvane {
 namespace {
 
 constexpr NoteSlot kSlots[] = {NoteSlot::Frozen, NoteSlot::Device, NoteSlot::Recording, NoteSlot::File,
-                               NoteSlot::Settings};
+                               NoteSlot::Video, NoteSlot::Settings};
 
 TEST(NotesLine, EachNoteIsShownWholeInItsSlotAndTheLinesGrowWithThem)
 {
@@ -34,6 +34,7 @@ TEST(NotesLine, EachNoteIsShownWholeInItsSlotAndTheLinesGrowWithThem)
         << "one source's note does not take another's place";
     notes.Set(NoteSlot::Frozen, "Frozen (Space goes live)");
     notes.Set(NoteSlot::File, "\u25B6 tones.wav 0:05 / 0:30 on the default output");
+    notes.Set(NoteSlot::Video, "Saved /home/someone/Videos/tones.mp4");
     notes.SetReadout("Right bin 192: 22.05 kHz, -100.0 dB");
 
     for (const int width : {700, 420, 250}) {
@@ -43,7 +44,7 @@ TEST(NotesLine, EachNoteIsShownWholeInItsSlotAndTheLinesGrowWithThem)
         QList<QLabel*> shown{notes.Readout()};
         for (NoteSlot slot : kSlots)
             if (!notes.Label(slot)->isHidden()) shown << notes.Label(slot);
-        EXPECT_EQ(shown.size(), 5) << "the recording slot alone has nothing to say";
+        EXPECT_EQ(shown.size(), 6) << "the recording slot alone has nothing to say";
         for (QLabel* note : shown) {
             SCOPED_TRACE(note->objectName().toStdString());
             if (note != notes.Readout()) {

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 
 #include <cerrno>
 #include <csignal>
@@ -29,6 +28,7 @@
 #include "sonogram_columns.h"
 #include "sonogram_picture.h"
 #include "shell/heap_tuning.h"
+#include "offscreen_qt.h"
 #include "video_mode.h"
 #include "media/stereo8_reader.h"
 
@@ -504,13 +504,7 @@ private:
 
 void WritePicture(const Options& o)
 {
-    // The labels' text needs a QGuiApplication; the tool shows no window.
-    qInstallMessageHandler(QuietQt);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    char name[] = "korvane-analyse";
-    char* qtArgv[] = {name, nullptr};
-    QGuiApplication app(qtArgc, qtArgv);
+    const OffscreenQt qt(QuietQt);
 
     // The input first: a bad one is said before anything is made at the
     // picture's place, and a FIFO there without a reader is never waited on.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <QGuiApplication>
 
 #include <atomic>
 #include <cmath>
@@ -11,6 +10,7 @@
 
 #include "shell/gl_font.h"
 #include "video/saved_view.h"
+#include "offscreen_qt.h"
 
 namespace korvane {
 namespace {
@@ -76,13 +76,7 @@ private:
 
 int RunVideo(VideoArgs args)
 {
-    // The labels' glyphs need a QGuiApplication; the tool shows no window.
-    qInstallMessageHandler(QuietQt);
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    int qtArgc = 1;
-    char name[] = "korvane-analyse";
-    char* qtArgv[] = {name, nullptr};
-    QGuiApplication app(qtArgc, qtArgv);
+    const OffscreenQt qt(QuietQt);
 
     VideoJob& job = args.job;
     job.buildFont = PictureFontLists;

@@ -24,7 +24,7 @@ for program in "$@"; do
     count=0 before=$fail
     while IFS= read -r tag; do
         count=$((count + 1))
-        arg="$(sed -nE 's/^.* <?([A-Z][A-Z|]*)>?$/\1/p' <<<"$tag")"
+        arg="$(sed -nE 's/^.* <?([A-Z][A-Za-z|]*)>?$/\1/p' <<<"$tag")"
         for option in $(grep -oE -- '--?[a-z][a-z-]*' <<<"$tag"); do
             # The option as a whole word of a tag, followed by its argument if it takes one.
             if ! grep -qE -- "(^|,)${option}${arg}(,|$)" <<<"$tags"; then

@@ -29,7 +29,7 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 VideoCommand::VideoCommand(QWidget* window, NotesLine* notes, std::function<VideoView()> view)
     : QObject(window), window_(window), notes_(notes), view_(std::move(view))
 {
-    action_ = new QAction(QString::fromUtf8("Make a video of a &file\u2026"), this);
+    action_ = new QAction(QString::fromUtf8("Make a &video of a file\u2026"), this);
     action_->setObjectName("makeVideoAction");
     connect(action_, &QAction::triggered, this, [this] { Ask(); });
 }

@@ -60,7 +60,7 @@ struct Rig : test::FormRig {
     QAction* Item() const
     {
         for (QAction* a : form->PopupMenu1->actions())
-            if (a->text() == QString::fromUtf8("Make a video of a &file\u2026")) return a;
+            if (a->text() == QString::fromUtf8("Make a &video of a file\u2026")) return a;
         return nullptr;
     }
 };
@@ -79,6 +79,14 @@ TEST(VideoCommand, TheMenuItemMakesAVideoOfTheViewWhileTheWindowGoesOnDrawing)
     const fs::path sound = rig.Tones(2), video = rig.dir / "tones.mp4";
     QAction* item = rig.Item();
     ASSERT_NE(item, nullptr);
+    // Its key in the open menu chooses it, and nothing else.
+    const auto key = [](const QAction* a) {
+        const qsizetype amp = a->text().indexOf('&');
+        return amp < 0 ? QChar() : a->text().at(amp + 1).toLower();
+    };
+    ASSERT_FALSE(key(item).isNull());
+    for (QAction* a : rig.form->PopupMenu1->actions())
+        if (a != item) EXPECT_NE(key(a), key(item)) << a->text().toStdString();
 
     // The second dialog is answered once the first is.
     std::optional<test::FileDialogAnswer> saveAs;

@@ -1,5 +1,8 @@
 #include "shell/video_command.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
@@ -23,6 +26,7 @@ namespace {
 const char* kVideoFilter = "MP4 video, H.264 and AAC (*.mp4);;WebM video, VP9 and Opus (*.webm)";
 // A queued call a frame would swamp the window's event loop at small sizes.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr int kJobNice = 10;
 
 } // namespace
 
@@ -106,6 +110,9 @@ bool VideoCommand::Start(const QString& input, const QString& output)
     // this object, and a call still queued when it is deleted is dropped.
     const uint64_t run = ++runs_;
     job_ = std::thread([this, run, job = std::move(job)] {
+        // The live picture comes first: the job and the threads it starts
+        // (the renderer's, the encoders') yield to the window's.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNice);
         auto next = std::chrono::steady_clock::now();
         const VideoOutcome outcome = MakeVideo(job, stop_, [this, run, &next](const VideoProgress& p) {
             const auto now = std::chrono::steady_clock::now();

@@ -119,6 +119,7 @@ int32_t ParseTimeScale(std::string_view text)
 
 void SetOutput(Options& o, Output output)
 {
+    if (o.output == Output::Video && output == Output::Video) Fail(std::string("only one --video, please; ") + kUsage);
     if (o.output == Output::Video || (output == Output::Video && o.output != Output::Json))
         Fail(std::string("only one of --csv, --png and --video, please; ") + kUsage);
     if (o.output == Output::Png && output == Output::Png) Fail(std::string("only one --png, please; ") + kUsage);

@@ -114,14 +114,20 @@ bool VideoCommand::Start(const QString& input, const QString& output)
         // (the renderer's, the encoders') yield to the window's.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNice);
         auto next = std::chrono::steady_clock::now();
-        const VideoOutcome outcome = MakeVideo(job, stop_, [this, run, &next](const VideoProgress& p) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now < next) return;
-            next = now + kProgressEvery;
-            QMetaObject::invokeMethod(
-                this, [this, run, frame = p.frame, frames = p.frames] { Advanced(run, frame, frames); },
-                Qt::QueuedConnection);
-        });
+        VideoOutcome outcome;
+        try {
+            outcome = MakeVideo(job, stop_, [this, run, &next](const VideoProgress& p) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next) return;
+                next = now + kProgressEvery;
+                QMetaObject::invokeMethod(
+                    this, [this, run, frame = p.frame, frames = p.frames] { Advanced(run, frame, frames); },
+                    Qt::QueuedConnection);
+            });
+        } catch (const std::exception& e) {
+            // Nothing may leave the thread: the window would end.
+            outcome.error = e.what();
+        }
         QMetaObject::invokeMethod(this, [this, run, outcome] { Ended(run, outcome); }, Qt::QueuedConnection);
     });
     return true;

@@ -55,10 +55,21 @@ public:
     {
         if (!path_.empty()) ::unlink(path_.c_str());
     }
-    bool PutInPlace(const std::string& output, std::string& error)
+    // On the disk before it takes the output's name, so that a crash leaves
+    // the old file or the whole new one; an output made meanwhile is kept
+    // unless `replace`.
+    bool PutInPlace(const std::string& output, bool replace, std::string& error)
     {
-        if (::rename(path_.c_str(), output.c_str()) != 0) {
-            error = std::strerror(errno);
+        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        const int why = errno;
+        if (fd >= 0) ::close(fd);
+        if (!synced) {
+            error = std::strerror(why);
+            return false;
+        }
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
+            error = errno == EEXIST ? "it was made by another program meanwhile" : std::strerror(errno);
             return false;
         }
         path_.clear();
@@ -154,11 +165,12 @@ std::string Encode(Handoff& handoff, VideoEncoder& encoder, SoundTrack& sound, c
     while (handoff.Take(item)) {
         if (stop || !encoder.AddFrame(item.rgba, error) || !sound.ReadUpTo(item.soundUpTo, add)) {
             handoff.Fail();
-            return error;
+            return error.empty() ? sound.Error() : error;
         }
         handoff.Release();
     }
-    if (stop || !sound.ReadUpTo(handoff.SoundEnd(), add)) return error;
+    if (stop) return error;
+    if (!sound.ReadUpTo(handoff.SoundEnd(), add)) return error.empty() ? sound.Error() : error;
     return {};
 }
 
@@ -186,6 +198,10 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
         return out;
     };
     // The input first: a bad one is said before anything is made at the output.
+    // It is read twice, the picture and the sound: a pipe would give each a part.
+    struct stat st{};
+    if (::stat(job.input.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return fail(job.input + " is not a file; a video is made of a file, which is read twice");
     std::unique_ptr<Stereo8Reader> in;
     try {
         in = std::make_unique<Stereo8Reader>(job.input, true);
@@ -200,7 +216,6 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     if (!container)
         return fail(job.output + ": a video is .mp4 (H.264 with AAC) or .webm (VP9 with Opus), not '" +
                     Extension(job.output) + "'");
-    struct stat st{};
     if (::stat(job.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(job.output + " is a folder");
     if (::lstat(job.output.c_str(), &st) == 0 && !job.overwrite)
         return fail(job.output + " already exists; --overwrite replaces it");
@@ -226,27 +241,37 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     Handoff handoff(static_cast<size_t>(job.width) * job.height * 4);
     std::string encodeError;
     std::thread encoding([&] { encodeError = Encode(handoff, encoder, sound, stop); });
-    for (int64_t k = 0; !stop; ++k) {
-        const SceneTimeline::Step step = timeline.Frame(k, job.width, job.height);
-        if (step == SceneTimeline::Step::End) break;
-        uint8_t* rgba = handoff.Free();
-        if (!rgba) break;
-        // A frame with no tick since the last shows the picture still in the buffer.
-        gl.Read(rgba);
-        if (tap) tap(k, rgba);
-        handoff.Post(((k + 1) * rate + job.fps - 1) / job.fps);
-        done.frame = k + 1;
-        done.elapsed = static_cast<double>(MonotonicNs() - began) / 1e9;
-        if (progress) progress(done);
+    std::string drawError;
+    try {
+        for (int64_t k = 0; !stop; ++k) {
+            const SceneTimeline::Step step = timeline.Frame(k, job.width, job.height);
+            if (step == SceneTimeline::Step::End) break;
+            uint8_t* rgba = handoff.Free();
+            if (!rgba) break;
+            // A frame with no tick since the last shows the picture still in the buffer.
+            if (!gl.Read(rgba, drawError)) break;
+            if (tap) tap(k, rgba);
+            handoff.Post(((k + 1) * rate + job.fps - 1) / job.fps);
+            done.frame = k + 1;
+            done.elapsed = static_cast<double>(MonotonicNs() - began) / 1e9;
+            if (progress) progress(done);
+        }
+    } catch (const std::exception& e) {
+        drawError = e.what();
     }
+    if (!drawError.empty()) handoff.Fail();
     handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0));
     encoding.join();
-    if (!encodeError.empty()) return fail("cannot write " + job.output + ": " + encodeError);
+    if (!drawError.empty()) return fail("cannot draw the video: " + drawError);
+    // The sound's own errors name the input; the rest are the output's.
+    if (!encodeError.empty())
+        return fail(encodeError.starts_with("cannot read ") ? encodeError : "cannot write " + job.output + ": " + encodeError);
     if (stop) return fail("stopped");
-    if (!encoder.Finish(error)) return fail("cannot write " + job.output + ": " + error);
-    if (!temp.PutInPlace(job.output, error)) return fail("cannot write " + job.output + ": " + error);
-    out.frames = done.frame;
     const std::string& damage = timeline.Damage().empty() ? in->Truncation() : timeline.Damage();
+    if (done.frame == 0) return fail(damage.empty() ? job.input + " holds no sound to make a video of" : damage);
+    if (!encoder.Finish(error)) return fail("cannot write " + job.output + ": " + error);
+    if (!temp.PutInPlace(job.output, job.overwrite, error)) return fail("cannot write " + job.output + ": " + error);
+    out.frames = done.frame;
     if (!damage.empty()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.2f", static_cast<double>(timeline.SoundEnd()) / rate);

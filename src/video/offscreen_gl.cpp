@@ -25,6 +25,8 @@ OffscreenGL::~OffscreenGL()
     if (eglGetCurrentContext() == context_) eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (surface_) eglDestroySurface(d, surface_);
     if (context_) eglDestroyContext(d, context_);
+    // The window makes each video on a thread of its own: leave nothing of it in EGL.
+    eglReleaseThread();
     // The display is Mesa's one surfaceless display, shared by every
     // context of the process (a second video in the window): not terminated.
 }
@@ -77,11 +79,19 @@ bool OffscreenGL::Start(int width, int height, std::string& error)
     return true;
 }
 
-void OffscreenGL::Read(uint8_t* rgba) const
+bool OffscreenGL::Read(uint8_t* rgba, std::string& error) const
 {
     glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    // Out of memory at a large size would otherwise be a black picture.
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%04x", static_cast<unsigned>(e));
+        error = std::string("OpenGL error ") + code;
+        return false;
+    }
+    return true;
 }
 
 } // namespace korvane

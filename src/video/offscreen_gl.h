@@ -18,8 +18,9 @@ public:
     // depth buffer, width x height, current on the calling thread. False,
     // with the reason, when EGL cannot give one.
     bool Start(int width, int height, std::string& error);
-    // Reads the picture drawn: RGBA, rows bottom up.
-    void Read(uint8_t* rgba) const;
+    // Reads the picture drawn: RGBA, rows bottom up. False, with the
+    // reason, when GL failed while drawing or reading it.
+    bool Read(uint8_t* rgba, std::string& error) const;
 
 private:
     void* display_ = nullptr;

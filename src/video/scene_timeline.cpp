@@ -13,6 +13,8 @@ namespace korvane {
 SceneTimeline::SceneTimeline(Stereo8Reader& in, const VideoView& view, int fps)
     : in_(in), view_(view), fps_(fps), rate_(in.SampleRate()), analysis_(std::make_unique<AnalysisState>())
 {
+    const int64_t ahead = int64_t{rate_} / fps_ + FramesAtTick(1, rate_) + 1;
+    pending_.resize(static_cast<size_t>(ahead / kWindowSlots + 3));
     InitAnalysis(*analysis_);
     FillBinX(analysis_->binX);
     analysis_->window.timeScale = view_.timeScale;

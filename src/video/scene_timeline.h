@@ -4,10 +4,10 @@
 // sampled at a video's frame rate: frame k shows the sound up to k / fps.
 // The file goes into the sample window a block at a time as its time comes,
 // as the window's file playback feeds it. One thread: the drawing one.
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analysis/analysis_constants.h"
 #include "render/camera.h"
@@ -74,8 +74,9 @@ private:
     std::unique_ptr<AnalysisState> analysis_;
     SceneState scene_;
     // Blocks read from the file, not yet in the sample window: enough for
-    // the look past a tick that tells whether the sound reaches the next frame.
-    std::array<Block, 32> pending_;
+    // the look past a tick that tells whether the sound reaches the next
+    // frame (a frame's and a tick's sound, and a block each side); made once.
+    std::vector<Block> pending_;
     int first_ = 0, count_ = 0;
     int64_t read_ = 0, fed_ = 0;
     bool ended_ = false;

@@ -11,6 +11,7 @@ constexpr int kPiece = 4096;
 
 bool SoundTrack::Open(const std::string& path, std::string& error)
 {
+    path_ = path;
     file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     if (!file_) {
         error = "cannot read " + path + ": " + sf_strerror(nullptr);
@@ -22,28 +23,28 @@ bool SoundTrack::Open(const std::string& path, std::string& error)
     return true;
 }
 
-bool SoundTrack::ReadUpTo(int64_t upTo, const std::function<bool(const float*, int)>& take)
+int SoundTrack::ReadPiece(int64_t upTo)
 {
+    if (ended_) return 0;
     const int channels = info_.channels, kept = Channels();
-    while (!ended_ && read_ < upTo) {
-        const sf_count_t want = std::min<int64_t>(kPiece, upTo - read_);
-        const sf_count_t got = sf_readf_float(file_.get(), in_.data(), want);
-        if (got <= 0) {
-            ended_ = true;
-            break;
-        }
-        const float* from = in_.data();
-        if (channels > kept) {
-            for (sf_count_t i = 0; i < got; ++i) {
-                out_[2 * i] = in_[i * channels];
-                out_[2 * i + 1] = in_[i * channels + 1];
-            }
-            from = out_.data();
-        }
-        read_ += got;
-        if (!take(from, static_cast<int>(got))) return false;
+    const sf_count_t want = std::min<int64_t>(kPiece, upTo - read_);
+    const sf_count_t got = sf_readf_float(file_.get(), in_.data(), want);
+    if (got <= 0) {
+        ended_ = true;
+        if (sf_error(file_.get()) == SF_ERR_NO_ERROR) return 0;
+        error_ = "cannot read " + path_ + ": " + sf_strerror(file_.get());
+        return -1;
     }
-    return true;
+    piece_ = in_.data();
+    if (channels > kept) {
+        for (sf_count_t i = 0; i < got; ++i) {
+            out_[2 * i] = in_[i * channels];
+            out_[2 * i + 1] = in_[i * channels + 1];
+        }
+        piece_ = out_.data();
+    }
+    read_ += got;
+    return static_cast<int>(got);
 }
 
 } // namespace korvane

@@ -5,7 +5,6 @@
 #include <sndfile.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,16 +18,35 @@ public:
     int SampleRate() const { return info_.samplerate; }
     int Channels() const { return info_.channels == 1 ? 1 : 2; }
 
-    // Hands on the sound up to file frame `upTo` in pieces, interleaved;
-    // false as soon as `take` does. The end of the file stops it early.
-    bool ReadUpTo(int64_t upTo, const std::function<bool(const float*, int)>& take);
+    // Hands on the sound up to file frame `upTo` in pieces to
+    // take(const float* interleaved, int frames), false as soon as `take`
+    // is, or when the file cannot be read on (Error() says why). The end of
+    // the file stops it early.
+    template <typename Take>
+    bool ReadUpTo(int64_t upTo, Take&& take)
+    {
+        while (read_ < upTo) {
+            const int got = ReadPiece(upTo);
+            if (got < 0) return false;
+            if (got == 0) return true;
+            if (!take(Piece(), got)) return false;
+        }
+        return true;
+    }
+    const std::string& Error() const { return error_; }
 
 private:
+    // The next piece, at most up to `upTo`: its frames, 0 at the end, -1 on an error.
+    int ReadPiece(int64_t upTo);
+    const float* Piece() const { return piece_; }
+
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file_{nullptr, sf_close};
     SF_INFO info_{};
     std::vector<float> in_, out_;
+    const float* piece_ = nullptr;
     int64_t read_ = 0;
     bool ended_ = false;
+    std::string path_, error_;
 };
 
 } // namespace korvane

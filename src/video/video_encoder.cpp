@@ -289,10 +289,12 @@ bool VideoEncoder::Impl::Open(const std::string& path, const char* container, co
     const AVCodec* audioCodec = avcodec_find_encoder_by_name(codecs.audio);
     if (!videoCodec || !audioCodec) return Fail("FFmpeg lacks the container's encoders", error);
     // The path goes in as the url: faststart reopens the file to move the index.
-    int err = avformat_alloc_output_context2(&out, nullptr, container, path.c_str());
+    // As a plain file, whatever its name: "take:2.mp4" is no protocol.
+    const std::string url = "file:" + path;
+    int err = avformat_alloc_output_context2(&out, nullptr, container, url.c_str());
     if (err < 0) return Fail(err, error);
     if (!OpenVideo(videoCodec, error) || !OpenAudio(audioCodec, error) || !MakeConverters(error)) return false;
-    if ((err = avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0) return Fail(err, error);
+    if ((err = avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0) return Fail(err, error);
 
     AVDictionary* options = nullptr;
     if (std::strcmp(container, "mp4") == 0) av_dict_set(&options, "movflags", "+faststart", 0);

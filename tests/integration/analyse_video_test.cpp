@@ -2,6 +2,7 @@
 // and how it refuses, fails and stops without leaving anything behind.
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +83,9 @@ TEST_F(AnalyseVideo, BothContainersHoldTheSizeTheFramesAndTheSoundAndTheToneLigh
         EXPECT_EQ(f.height, 180);
         EXPECT_NEAR(static_cast<double>(f.frames), 90, 1);
         EXPECT_NEAR(f.audioSeconds, 3.0, 1.0 / 30);
-        if (std::string(c.name).ends_with(".mp4")) EXPECT_TRUE(f.indexAtFront);
+        if (std::string(c.name).ends_with(".mp4")) {
+            EXPECT_TRUE(f.indexAtFront);
+        }
 
         // Once the silence has settled, nothing moves until the tone comes.
         std::vector<uint8_t> settled;
@@ -113,6 +116,7 @@ TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
     {
         std::ofstream(dir / "taken.mp4") << "mine";
     }
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
     struct Case {
         std::vector<std::string> args;
         std::string says;
@@ -129,6 +133,8 @@ TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
         {{"--size", "320x180", sound}, "--size goes with --video", 2},
         {{"--video", dir / "out.mp4", "--png", dir / "p.png", sound}, "only one of --csv, --png and --video", 2},
         {{"--video", dir / "out.mp4", "-"}, "--video reads a FILE, not standard input", 2},
+        {{"--video", dir / "out.mp4", dir / "fifo"}, "fifo is not a file; a video is made of a file", 2},
+        {{"--video", dir / "out.mp4", "--video", dir / "two.mp4", sound}, "only one --video, please", 2},
     };
     for (const Case& c : cases) {
         const ToolRun run = Analyse(c.args);
@@ -137,7 +143,7 @@ TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     }
     EXPECT_EQ(Slurp(dir / "taken.mp4"), "mine");
-    ExpectOnly({"tone.wav", "taken.mp4", "ro", "stdout", "stderr"});
+    ExpectOnly({"tone.wav", "taken.mp4", "ro", "fifo", "stdout", "stderr"});
     EXPECT_TRUE(fs::is_empty(dir / "ro"));
 
     // Past a file size limit, as on a full disk.
@@ -152,7 +158,7 @@ TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
     EXPECT_EQ(full.exitCode, 2);
     EXPECT_NE(full.err.find("cannot write " + (dir / "out.mp4").string() + ": File too large"), std::string::npos)
         << full.err;
-    ExpectOnly({"tone.wav", "taken.mp4", "ro", "stdout", "stderr"});
+    ExpectOnly({"tone.wav", "taken.mp4", "ro", "fifo", "stdout", "stderr"});
 
     // --overwrite replaces a video already there.
     const ToolRun replaced = Analyse({"--video", dir / "taken.mp4", "--overwrite", "--size", "160x90", sound});
@@ -192,7 +198,8 @@ TEST_F(AnalyseVideo, SigtermMidwayRemovesTheUnfinishedVideo)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!growing && std::chrono::steady_clock::now() < deadline) {
         for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().filename().string().starts_with(".out.mp4.") && fs::file_size(e.path()) > 50000)
+            if (std::error_code gone; e.path().filename().string().starts_with(".out.mp4.") &&
+                                      fs::file_size(e.path(), gone) > 50000 && !gone)
                 growing = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

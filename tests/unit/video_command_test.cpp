@@ -86,7 +86,9 @@ TEST(VideoCommand, TheMenuItemMakesAVideoOfTheViewWhileTheWindowGoesOnDrawing)
     };
     ASSERT_FALSE(key(item).isNull());
     for (QAction* a : rig.form->PopupMenu1->actions())
-        if (a != item) EXPECT_NE(key(a), key(item)) << a->text().toStdString();
+        if (a != item) {
+            EXPECT_NE(key(a), key(item)) << a->text().toStdString();
+        }
 
     // The second dialog is answered once the first is.
     std::optional<test::FileDialogAnswer> saveAs;

@@ -164,6 +164,12 @@ TEST_F(AnalyseVideo, RefusalsAndFaultsSayOneLineAndLeaveNothing)
     const ToolRun replaced = Analyse({"--video", dir / "taken.mp4", "--overwrite", "--size", "160x90", sound});
     EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
     EXPECT_EQ(ProbeVideo(dir / "taken.mp4").videoCodec, "h264");
+
+    // No settings saved yet: said, and the view of a fresh start.
+    const ToolRun unsaved = Analyse({"--video", dir / "view.mp4", "--view-from-settings", "--size", "160x90", sound});
+    EXPECT_EQ(unsaved.exitCode, 0) << unsaved.err;
+    EXPECT_NE(unsaved.err.find("warning: there are no saved settings in "), std::string::npos) << unsaved.err;
+    EXPECT_TRUE(fs::exists(dir / "view.mp4"));
     fs::permissions(dir / "ro", fs::perms::owner_all);
 }
 

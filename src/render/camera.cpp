@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "render/render_frame.h"
+
 namespace korvane {
 
 void Camera::MouseDown(bool left, bool right)
@@ -98,6 +100,23 @@ void ApplyCamera(const Camera& c)
 {
     glTranslatef(c.viewPanX, -c.viewPanY, -kViewDistance + c.viewZoom);
     glRotatef(c.viewYaw, 0, 1, 0);
+}
+
+void BeginPicture(int W, int H)
+{
+    SetProjection(W, H);
+    glMatrixMode(GL_MODELVIEW);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+}
+
+void DrawScene(SceneState& scene, const SceneSwitches& sw, const Camera& camera)
+{
+    glPushMatrix();
+    ApplyCamera(camera);
+    RenderFrame(scene, sw);
+    glPopMatrix();
 }
 
 } // namespace korvane

@@ -6,6 +6,9 @@
 
 namespace korvane {
 
+struct SceneState;
+struct SceneSwitches;
+
 struct Camera {
     float viewZoom = 0, viewYaw = 0, viewPanX = 0, viewPanY = 0;
     uint8_t dragMode = 0;   // 0 none, 1 turn and zoom (left), 2 move (right)
@@ -42,5 +45,12 @@ bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, doubl
 void SetProjection(int W, int H);
 // The camera transform, multiplied onto the current (model-view) matrix.
 void ApplyCamera(const Camera& c);
+
+// The window's picture and the video's frame alike. A picture of W x H
+// device pixels begins: the projection, the buffers cleared, the model-view
+// matrix reset and current.
+void BeginPicture(int W, int H);
+// The scene through the camera (RenderFrame); the model-view matrix is left as found.
+void DrawScene(SceneState& scene, const SceneSwitches& switches, const Camera& camera);
 
 } // namespace korvane

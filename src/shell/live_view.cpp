@@ -130,13 +130,7 @@ void LiveView::Frame()
     } catch (const GLError&) {
         return;   // said once at start-up; not on every tick
     }
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    SetProjection(W, H);
-    glMatrixMode(GL_MODELVIEW);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
+    BeginPicture(W, H);
     if (showFps) {
         glPushMatrix();
         glTranslatef(-1, 0.4f, -4);
@@ -150,10 +144,7 @@ void LiveView::Frame()
         glPopMatrix();
     }
     stillFrame_.Drawing(analysis_, ask);
-    glPushMatrix();
-    ApplyCamera(camera);
-    RenderFrame(scene_, ask.switches);
-    glPopMatrix();
+    DrawScene(scene_, ask.switches, camera);
     stillFrame_.Drawn(analysis_);
     if (options_.frameHook) options_.frameHook();
     SwapGLBuffers(glDC, glRC);

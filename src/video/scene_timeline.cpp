@@ -95,15 +95,8 @@ void SceneTimeline::Draw(int width, int height)
 {
     // As a frame of the window's view, without the frame-rate text.
     scene_.spinAngle += 0.3f;
-    SetProjection(width, height + kRowsAbovePanel * scale_);
-    glMatrixMode(GL_MODELVIEW);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glLoadIdentity();
-    glPushMatrix();
-    ApplyCamera(view_.camera);
-    RenderFrame(scene_, view_.switches);
-    glPopMatrix();
+    BeginPicture(width, height + kRowsAbovePanel * scale_);
+    DrawScene(scene_, view_.switches, view_.camera);
 }
 
 } // namespace korvane

@@ -30,6 +30,7 @@
 #include <thread>
 
 #include "analysis/freq_axis.h"
+#include "support/file_text.h"
 #include "support/pulse_server.h"
 
 namespace korvane {
@@ -37,13 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::Slurp;
 
 // Waits up to a minute until `file` holds `word` or the program `pid` ends; whether it holds it.
 bool AwaitWord(const fs::path& file, const std::string& word, pid_t pid, int& status)

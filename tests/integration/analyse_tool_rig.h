@@ -21,6 +21,8 @@
 
 extern char** environ;
 
+#include "support/file_text.h"
+
 namespace korvane::test {
 
 namespace fs = std::filesystem;
@@ -30,13 +32,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-inline std::string Slurp(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Descriptors of the test's own for the tool's stdin, stdout and stderr, or
 // -1: stdin is then the test's, stdout and stderr files in the test's folder.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/file_text.h"
 #include "video/saved_view.h"
 
 namespace korvane {
@@ -16,13 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& p)
-{
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using test::Slurp;
 
 TEST(SavedView, TheWindowsSettingsOverAFreshStartAndTheFileUntouched)
 {

@@ -217,6 +217,37 @@ TEST_F(AnalyseVideo, SigtermMidwayRemovesTheUnfinishedVideo)
     ExpectOnly({"long.wav", "stdout", "stderr"});
 }
 
+// Every rate and size the help names is taken, written after the option or
+// after its "=": the video has that many frames and that size.
+TEST_F(AnalyseVideo, TheOptionsTakeTheirWholeRangeWrittenEitherWay)
+{
+    const fs::path sound = ToneFile("tone.wav", 0.5, 0.25);
+    struct Case {
+        std::vector<std::string> options;
+        int width, height, frames;
+    };
+    const Case cases[] = {
+        {{"--size", "160x90", "--fps", "120"}, 160, 90, 60},
+        {{"--size", "160x90", "--fps", "24"}, 160, 90, 12},
+        {{"--size=128x72", "--fps=30"}, 128, 72, 15},
+        {{"--size", "192x108", "--fps=60"}, 192, 108, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        std::vector<std::string> args = {"--video", dir / "out.mp4"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(sound);
+        const ToolRun run = Analyse(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const VideoFacts f = ProbeVideo(dir / "out.mp4");
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.width, c.width);
+        EXPECT_EQ(f.height, c.height);
+        EXPECT_NEAR(static_cast<double>(f.frames), c.frames, 1);
+        fs::remove(dir / "out.mp4");
+    }
+}
+
 TEST_F(AnalyseVideo, AShortFileEndsTheVideoWhereItsSoundEndsAndSaysSo)
 {
     // A WAV whose header promises 3 s and holds 1.5 s.

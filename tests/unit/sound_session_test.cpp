@@ -160,6 +160,21 @@ TEST(SoundSession, ALostDeviceIsShownUntilRecordingIsBack)
     EXPECT_EQ(rig.wave->Queued(), 4u) << "recording again";
 }
 
+// A lost device listed again (its server back, the card plugged in) is
+// recorded at once, not at the next of the timer's tries.
+TEST(SoundSession, ALostDeviceListedAgainIsRecordedAtOnce)
+{
+    SessionRig rig;
+    rig.wave->Lose(77);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.session.Lost(); }, 20000));
+    ASSERT_FALSE(rig.Recorder().DeviceOpen);
+    TAudio* audio = rig.session.Audio();
+    audio->OnDevicesChanged(audio);   // as the notice of a changed list does
+    EXPECT_TRUE(rig.Recorder().DeviceOpen) << "waits for the timer";
+    EXPECT_FALSE(rig.session.Lost());
+    EXPECT_EQ(rig.Note(), "");
+}
+
 TEST(SoundSession, BlocksGoIntoTheSampleWindowUntilTheSessionCloses)
 {
     SessionRig rig;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/stream_player.h"
+#include "platform/monotonic_clock.h"
 #include "support/event_loop.h"
 #include "support/scripted_wave.h"
 
@@ -105,6 +106,46 @@ TEST(StreamPlayer, SeeksAndPausesTakeEffectAtOnce)
     after.assign(rig.wave.Played().begin() + static_cast<long>(mark), rig.wave.Played().end());
     EXPECT_EQ(Heard(after), Frames(100, frames)) << "resumed from the place, to the end";
     EXPECT_TRUE(rig.player.Ended());
+}
+
+// Paused and resumed where it stands: the sound goes on from the place heard,
+// not from the end of what was queued ahead of it.
+TEST(StreamPlayer, ResumingWithoutASeekGoesOnFromThePlaceHeard)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Start(3 * kRate));
+    ASSERT_TRUE(rig.wave.PlayNext());
+    ASSERT_TRUE(rig.wave.PlayNext());
+    const int64_t place = rig.player.Heard(MonotonicNs());
+    ASSERT_GE(place, 2 * 320);
+    ASSERT_LT(place, 3 * 320);
+    rig.player.Pause();
+    EXPECT_EQ(rig.player.Heard(MonotonicNs() + 1000000000), place) << "a paused place stands still";
+    rig.player.Resume();
+    const size_t mark = rig.wave.Played().size();
+    ASSERT_TRUE(rig.wave.PlayNext());
+    const std::vector<uint8_t> after(rig.wave.Played().begin() + static_cast<long>(mark), rig.wave.Played().end());
+    ASSERT_FALSE(Heard(after).empty());
+    EXPECT_EQ(Heard(after).front(), Frames(place, place + 1).front()) << "resumed from the place heard";
+}
+
+// The place heard runs on with the clock within the buffer playing now, and
+// no further, however late the device is to hand it back.
+TEST(StreamPlayer, ThePlaceHeardStopsAtTheEndOfTheBufferPlaying)
+{
+    Rig rig;
+    ASSERT_TRUE(rig.Start(3 * kRate));
+    ASSERT_TRUE(rig.wave.PlayNext());
+    const int64_t now = MonotonicNs();
+    const int64_t played = rig.player.Heard(now);
+    EXPECT_GE(played, 320);
+    EXPECT_LE(played, 320 + 320);
+    for (const int64_t laterMs : {20, 1000, 60000}) {
+        SCOPED_TRACE(laterMs);
+        const int64_t heard = rig.player.Heard(now + laterMs * 1000000);
+        EXPECT_GE(heard, played) << "the place never goes back";
+        EXPECT_LE(heard, 320 + 320) << "past the buffer that is playing";
+    }
 }
 
 TEST(StreamPlayer, AnOutputThatCannotOpenOrStopsTakingBuffersIsTold)

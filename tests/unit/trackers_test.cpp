@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "support/analysis_fixture.h"
@@ -155,6 +156,34 @@ TEST(Trackers, LevelSumAndDelta)
     small->frameSum[0] = 2;
     for (int i = 0; i < 50; ++i) UpdateLevelSum(*small, 0);
     EXPECT_EQ(small->levelSum[0], 0u);
+}
+
+// A jump to another place starts the picture afresh: nothing the sound
+// before it left behind stays, not the trackers, the waterfall or the levels.
+TEST(Trackers, AFreshStartForgetsEverythingTheSoundBeforeItLeft)
+{
+    auto s = FreshAnalyser();
+    const auto loud = test::Sine(384, 12), other = test::Sine(384, 40, 384, 90);
+    test::SetWindow(*s, loud, other);
+    for (int frame = 0; frame < 20; ++frame) {
+        test::RunFrame(*s, true);
+        std::memmove(s->sonoHistory[0], s->sonoHistory[1], sizeof s->sonoHistory[0] * (kSonoRows - 1));
+    }
+    ASSERT_GT(s->specPeak[0][12], 0);
+    ASSERT_GT(s->sonoHistory[kSonoRows - 5][12], 0);
+    ASSERT_GT(s->levelSum[0], 0u);
+    StartAfresh(*s);
+    const auto fresh = FreshAnalyser();
+    EXPECT_EQ(std::memcmp(s->specNow, fresh->specNow, sizeof s->specNow), 0);
+    EXPECT_EQ(std::memcmp(s->specDecay, fresh->specDecay, sizeof s->specDecay), 0);
+    EXPECT_EQ(std::memcmp(s->specAverage, fresh->specAverage, sizeof s->specAverage), 0);
+    EXPECT_EQ(std::memcmp(s->specPeak, fresh->specPeak, sizeof s->specPeak), 0);
+    EXPECT_EQ(std::memcmp(s->peakAge, fresh->peakAge, sizeof s->peakAge), 0);
+    EXPECT_EQ(std::memcmp(s->sonoHistory, fresh->sonoHistory, sizeof s->sonoHistory), 0) << "the waterfall";
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(s->levelSum[c], 0u) << "the level meters";
+        EXPECT_EQ(s->levelDelta[c], 0u) << "the change meters";
+    }
 }
 
 TEST(Trackers, MonoIsTheMeanOfBothFallingLevels)

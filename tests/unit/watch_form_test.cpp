@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QKeySequence>
+#include <QSlider>
+#include <QTest>
+#include <QWindow>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -247,6 +252,88 @@ TEST(WatchForm, ASeekPlaysAndShowsTheFileFromThereOnPlayingOrPaused)
         EXPECT_EQ(firstPlayedAfter(mark), at) << "the sound goes on from the place";
         EXPECT_GE(rig.Watch().FedFrames(), at);
     }
+    rig.Watch().Stop();
+}
+
+// Shift+Right and Shift+Left move 5 s on and back from the place heard,
+// Shift+Home to the start; the slider's far end is the file's end.
+TEST(WatchForm, TheKeysAndTheSliderReachEveryPlaceOfTheFile)
+{
+    Rig rig(1);
+    const fs::path path = rig.Ramp(static_cast<int>(12.5 * 44100));
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    rig.form->activateWindow();
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.form->isActiveWindow(); }, 20000));
+    QWindow* window = rig.form->windowHandle();
+    ASSERT_TRUE(rig.Watch().SeekTo(6));
+    struct Step {
+        Qt::Key key;
+        double by;   // from the place heard; Home: to the start
+    };
+    for (const Step step : {Step{Qt::Key_Right, 5}, Step{Qt::Key_Left, -5}, Step{Qt::Key_Left, -5},
+                            Step{Qt::Key_Left, -5}, Step{Qt::Key_Right, 5}, Step{Qt::Key_Home, 0}}) {
+        const double from = rig.Watch().HeardSeconds();
+        const double to = step.key == Qt::Key_Home ? 0 : std::clamp(from + step.by, 0.0, rig.Watch().Seconds());
+        SCOPED_TRACE(testing::Message() << "Shift+" << QKeySequence(step.key).toString().toStdString() << " from "
+                                        << from << " to " << to);
+        QTest::keyClick(window, step.key, Qt::ShiftModifier);
+        test::PumpEvents();
+        // The place heard runs on within the buffer playing (40 ms), before
+        // the key and after it.
+        EXPECT_NEAR(rig.Watch().HeardSeconds(), to, 0.1);
+    }
+    QSlider* slider = rig.form->fileControls->PositionSlider();
+    ASSERT_TRUE(slider->isEnabled());
+    slider->setValue(slider->maximum());
+    EXPECT_NEAR(rig.Watch().HeardSeconds(), rig.Watch().Seconds(), 0.05) << "the slider's end is short of the file's";
+    rig.Watch().Stop();
+}
+
+// A drag of the slider moves the place once, where it is let go.
+TEST(WatchForm, ADragOfTheSliderSeeksOnceWhenLetGo)
+{
+    Rig rig(1);
+    const fs::path path = rig.Ramp(10 * 44100);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    int jumps = 0;
+    QObject::connect(&rig.Watch(), &FilePlayback::jumped, [&] { ++jumps; });
+    QSlider* slider = rig.form->fileControls->PositionSlider();
+    slider->setSliderDown(true);   // the handle taken, as a press on it does
+    for (const double seconds : {3.0, 5.0, 7.0}) {
+        slider->setSliderPosition(static_cast<int>(seconds / 10 * slider->maximum()));
+        test::PumpEvents();
+    }
+    EXPECT_EQ(jumps, 0) << "it seeks while dragged";
+    slider->setSliderDown(false);
+    test::PumpEvents();
+    EXPECT_EQ(jumps, 1);
+    const double dragged = rig.Watch().HeardSeconds();
+    EXPECT_GT(dragged, 5) << "not where it was let go";
+    // Where the same value set at once goes.
+    const int value = slider->value();
+    slider->setValue(0);
+    slider->setValue(value);
+    EXPECT_NEAR(rig.Watch().HeardSeconds(), dragged, 0.05);
+    rig.Watch().Stop();
+}
+
+// The output going away mid-file: the file runs on from the place heard,
+// never from its start.
+TEST(WatchForm, AnOutputLostMidFileGoesOnFromThePlaceHeard)
+{
+    Rig rig(1);
+    const fs::path path = rig.Ramp(4 * 44100);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    ASSERT_TRUE(rig.Watch().SeekTo(1.5));
+    // The device takes none of the buffers handed back to it any more.
+    for (int nth = 1; nth <= 10; ++nth) rig.wave->Fail("out write", MMSYSERR_NODRIVER, nth);
+    while (rig.wave->PlayNext()) {
+    }
+    const double place = rig.Watch().HeardSeconds();
+    ASSERT_GT(place, 1.5);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().Silent(); }, 20000)) << "the loss was not noticed";
+    EXPECT_GE(rig.Watch().HeardSeconds(), place - 0.01) << "the place went back";
+    EXPECT_GE(rig.Watch().FedSeconds(), place - 0.05);
     rig.Watch().Stop();
 }
 

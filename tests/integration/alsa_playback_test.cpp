@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "audio/audio.h"
+#include "audio/stream_player.h"
+#include "platform/monotonic_clock.h"
 #include "support/event_loop.h"
 #include "support/wav_bytes.h"
 #include "support/pulse_server.h"
@@ -134,6 +137,32 @@ TEST(AlsaPlayback, APacedDeviceHandsBuffersBackAsItPlaysThem)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(buffers, 10);
     EXPECT_GE(seconds, 0.8) << "one second of sound came back as played in less";
+}
+
+// The sound server going away under a playing stream: the device hands
+// every buffer back and takes no more (the player's callback writes again as
+// each comes back, which must not find the device's lock held), and the
+// player stops at once.
+TEST(AlsaPlayback, AnOutputLostWhilePlayingHandsItsBuffersBackAndStops)
+{
+    test::PulseServer server(device->dir / "pulse-lost");
+    ASSERT_TRUE(server.Running());
+    auto service = MakeWaveService();
+    StreamPlayer player(*service);
+    std::string error;
+    // Ten seconds of sound on the paced sink, device 1.
+    ASSERT_TRUE(player.Start(1, 44100, std::make_unique<std::istringstream>(Signal(10 * 44100 * 4, 9)), 0, error))
+        << error;
+    ASSERT_TRUE(test::PumpUntil([&] { return player.Heard(MonotonicNs()) > 4410; }, 20000)) << "nothing played";
+    server.Stop();
+    if (!test::PumpUntil([&] { return player.Failed(); }, 20000)) {
+        // The device's thread is stuck: closing it would hang the test.
+        std::fprintf(stderr, "the output's thread never handed its buffers back after the loss\n");
+        std::_Exit(1);
+    }
+    EXPECT_FALSE(player.Ended());
+    player.Stop();
+    EXPECT_FALSE(player.Playing());
 }
 
 TEST(AlsaMixer, PulseAudiosControlsAsLinesAndTheirChanges)

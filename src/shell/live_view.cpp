@@ -286,6 +286,12 @@ std::string LiveView::SaveScreenshotTo(const std::string& path)
     if (!glRC) return "there is no picture: OpenGL did not start";
     // The panel shows its surface's whole framebuffer (the viewport but for
     // its top rows): exactly those pixels, in device pixels.
+    // The first frame a new surface draws reads back black (Mesa sizes the
+    // surface's buffers as it first swaps them): one is shown before.
+    if (!seen_) {
+        stillFrame_.Forget();
+        Frame();
+    }
     const qreal dpr = glDC->devicePixelRatio();
     const int w = static_cast<int>(std::lround(glDC->width() * dpr));
     const int h = static_cast<int>(std::lround(glDC->height() * dpr));

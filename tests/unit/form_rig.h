@@ -34,7 +34,9 @@ struct FormRig {
     int64_t now = 63900000000000;
     int framesDrawn = 0;
 
-    explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {})
+    // `ticking` false: the frame timer is stopped before the window shows, so
+    // that no frame has been drawn when the test begins.
+    explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {}, bool ticking = true)
     {
         TForm1::Options options;
         options.createContext = std::move(createContext);
@@ -47,6 +49,7 @@ struct FormRig {
         options.clock = [this] { return now; };
         options.frameHook = [this] { ++framesDrawn; };
         form = std::make_unique<TForm1>(options);
+        if (!ticking) form->Timer1->stop();
         form->show();
         PumpEvents();
     }

@@ -169,6 +169,24 @@ TEST(Form, TheFrameRateTextIsWholeInThePictureAtEverySize)
                               QSize(420, 700)});
 }
 
+// The picture saved before any frame has been drawn is the picture, not the
+// black of a surface that has never been shown.
+TEST(Form, AScreenshotBeforeTheFirstFrameShowsThePicture)
+{
+    FormRig rig(1, {}, false);
+    TForm1& f = *rig.form;
+    ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->isExposed(); }, 20000));
+    ASSERT_EQ(rig.framesDrawn, 0);
+    const std::string path = QDir::temp().filePath("first.png").toStdString();
+    ASSERT_EQ(f.SaveScreenshotTo(path), "");
+    const QImage shot(QString::fromStdString(path));
+    ASSERT_FALSE(shot.isNull());
+    int lit = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) lit += qGray(shot.pixel(x, y)) > 128;
+    EXPECT_GT(lit, 500) << "the meters' frames and the frame-rate text are white";
+}
+
 // Tab and Shift+Tab go round every control and come back to the scale; each
 // key acts where the focus is, and the device changes only by a choice.
 TEST(Form, TheKeyboardReachesEveryControlAndTrapsNowhere)

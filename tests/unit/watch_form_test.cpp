@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDropEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QUrl>
 #include <QKeySequence>
 #include <QSlider>
+#include <QToolButton>
 #include <QTest>
 #include <QWindow>
 #include <QMessageBox>
@@ -287,6 +291,49 @@ TEST(WatchForm, TheKeysAndTheSliderReachEveryPlaceOfTheFile)
     slider->setValue(slider->maximum());
     EXPECT_NEAR(rig.Watch().HeardSeconds(), rig.Watch().Seconds(), 0.05) << "the slider's end is short of the file's";
     rig.Watch().Stop();
+}
+
+// A file dropped on the window plays; the file's controls work only while
+// it plays: Ctrl+P and the pause button pause and resume it, and at its end
+// the button and the slider are off again.
+TEST(WatchForm, ADroppedFilePlaysAndItsControlsWorkWhileItPlays)
+{
+    Rig rig(1);
+    const fs::path path = rig.Ramp(44100);
+    FileControls& controls = *rig.form->fileControls;
+    EXPECT_FALSE(controls.PauseButton()->isEnabled());
+    EXPECT_FALSE(controls.PositionSlider()->isVisible());
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig.form.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "a file is not taken";
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(rig.form.get(), &drop);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().Playing(); }, 20000)) << "the dropped file does not play";
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(controls.PauseButton()->isEnabled());
+    EXPECT_TRUE(controls.PositionSlider()->isEnabled());
+    EXPECT_TRUE(controls.PositionSlider()->isVisible());
+
+    rig.form->activateWindow();
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.form->isActiveWindow(); }, 20000));
+    QWindow* window = rig.form->windowHandle();
+    QTest::keyClick(window, Qt::Key_P, Qt::ControlModifier);
+    test::PumpEvents();
+    EXPECT_TRUE(rig.form->Audio1->Recorder->Paused) << "the file still holds the picture while paused";
+    EXPECT_EQ(rig.wave->Written(), 0u) << "Ctrl+P did not pause: buffers are still written";
+    const double paused = rig.Watch().HeardSeconds();
+    controls.PauseButton()->click();
+    test::PumpEvents();
+    ASSERT_TRUE(rig.wave->PlayNext()) << "the button did not resume";
+    EXPECT_GE(rig.Watch().HeardSeconds(), paused);
+
+    while (rig.wave->PlayNext()) test::PumpEvents();
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }, 20000));
+    EXPECT_FALSE(controls.PauseButton()->isEnabled());
+    EXPECT_FALSE(controls.PositionSlider()->isVisible());
+    EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
 }
 
 // A drag of the slider moves the place once, where it is let go.

@@ -148,6 +148,9 @@ void LiveView::Frame()
     stillFrame_.Drawn(analysis_);
     if (options_.frameHook) options_.frameHook();
     SwapGLBuffers(glDC, glRC);
+    if (surface_->isExposed())
+        swappedAt_ = QSize(static_cast<int>(std::lround(glDC->width() * glDC->devicePixelRatio())),
+                           static_cast<int>(std::lround(glDC->height() * glDC->devicePixelRatio())));
     stats_.Frame(analysis_.frameWindowAt, MonotonicNs());
     try {
         DeactivateGLContext();
@@ -286,15 +289,22 @@ std::string LiveView::SaveScreenshotTo(const std::string& path)
     if (!glRC) return "there is no picture: OpenGL did not start";
     // The panel shows its surface's whole framebuffer (the viewport but for
     // its top rows): exactly those pixels, in device pixels.
-    // The first frame a new surface draws reads back black (Mesa sizes the
-    // surface's buffers as it first swaps them): one is shown before.
-    if (!seen_) {
-        stillFrame_.Forget();
-        Frame();
-    }
     const qreal dpr = glDC->devicePixelRatio();
     const int w = static_cast<int>(std::lround(glDC->width() * dpr));
     const int h = static_cast<int>(std::lround(glDC->height() * dpr));
+    // Mesa sizes a surface's buffers as it swaps them: a frame drawn before
+    // any swap at this size reads back black. A cleared one is swapped first,
+    // which changes nothing of the analysis.
+    if (swappedAt_ != QSize(w, h)) {
+        try {
+            ActivateGLContext(glDC, glRC);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            SwapGLBuffers(glDC, glRC);
+            DeactivateGLContext();
+        } catch (const GLError&) {
+        }
+        if (surface_->isExposed()) swappedAt_ = QSize(w, h);
+    }
     QImage shot;
     BeforeNextSwap(glDC, [&] {
         shot = QImage(w, h, QImage::Format_RGBA8888);

@@ -5,6 +5,7 @@
 // freezing, the frame cap and the screenshot. Main thread only.
 #include <QObject>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -114,6 +115,7 @@ private:
     StillFrame stillFrame_;   // leaves a picture that would not change on the screen
     FrameStats stats_;
     bool seen_ = false;
+    QSize swappedAt_;   // device pixels of the surface at its last swap
     int maxFps_ = 0;
     QMenu* rates_ = nullptr;
     QAction* otherRate_ = nullptr;   // the item of a cap the menu does not list

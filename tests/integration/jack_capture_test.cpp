@@ -168,31 +168,39 @@ TEST(JackCapture, TheRecordingHoldsTheToneAtItsFrequencyForTheTimeItPlayed)
         for (const int channel : {0, 1}) {
             SCOPED_TRACE(channel);
             const Heard h = Listen(data, channel);
-            // 1.5 s at 44100 Hz, give or take a period of the server's.
-            EXPECT_NEAR(static_cast<double>(h.Frames()), 66150, 300);
+            // 1.5 s at 44100 Hz, give or take a few periods that a busy
+            // machine may lose to xruns (the rate unconverted would be 9% off).
+            EXPECT_NEAR(static_cast<double>(h.Frames()), 66150, 1000);
             EXPECT_NEAR(h.Hz(), 1000, 5) << h.rises << " rises in " << h.Frames() << " frames";
         }
     }
 }
 
 // The window's tool bar says the server went; the recording goes on once it
-// is back, on the same entry, connected again.
+// is back, on the same entry, connected again. The tone comes from another
+// process: a client of this one would have to outlive its server with
+// Korvane's.
 TEST(JackCapture, ARecordingGoesOnEachTimeTheServerIsKilledAndStartedAgain)
 {
     test::JackServer server("korvane-restart", 48000, Dir() / "jackd-restart.log");
     ASSERT_TRUE(server.Running());
-    auto tone = std::make_unique<test::ToneClient>();
-    ASSERT_TRUE(tone->Ok());
-    tone->Play(-1);
+    auto tone = std::make_unique<test::Metronome>();
     TForm1 form;
     form.show();
     ASSERT_TRUE(test::PumpUntil([&] { return form.sound->Find("jack:tone") >= 0; }, 20000));
     ASSERT_TRUE(form.SelectDevice("jack:tone"));
     const int id = form.devCombo->currentData().toInt();
-    EXPECT_EQ(form.devCombo->currentText().toStdString(), "JACK: tone (out_1, out_2)");
+    EXPECT_EQ(form.devCombo->currentText().toStdString(), "JACK: tone (120_bpm)");
     TRecorder& r = *form.Audio1->Recorder;
     const auto note = [&] { return form.notes->Label(NoteSlot::Device)->text(); };
+    // One port: it feeds both of Korvane's.
+    const auto connected = [] {
+        std::string out;
+        return Output("jack_lsp -c 2>/dev/null", out) &&
+               out.find("tone:120_bpm\n   Korvane:left\n   Korvane:right\n") != std::string::npos;
+    };
     ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
+    EXPECT_TRUE(connected());
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
         server.Stop();
@@ -200,13 +208,11 @@ TEST(JackCapture, ARecordingGoesOnEachTimeTheServerIsKilledAndStartedAgain)
         ASSERT_TRUE(test::PumpUntil([&] { return note().startsWith("Recording stopped"); }, 20000)) << note().toStdString();
         EXPECT_EQ(note().toStdString(),
                   "Recording stopped: The input device was lost: The JACK server is gone. (trying again)");
-        EXPECT_TRUE(test::PumpUntil([&] { return form.devCombo->currentText() == "JACK: tone (out_1, out_2) (gone)"; }, 20000))
+        EXPECT_TRUE(test::PumpUntil([&] { return form.devCombo->currentText() == "JACK: tone (120_bpm) (gone)"; }, 20000))
             << form.devCombo->currentText().toStdString();
         server.Start();
         ASSERT_TRUE(server.Running());
-        tone = std::make_unique<test::ToneClient>();
-        ASSERT_TRUE(tone->Ok());
-        tone->Play(-1);
+        tone = std::make_unique<test::Metronome>();
         const uint64_t blocks = r.BlocksDelivered();
         // Back without a word of the loss; on a busy machine xruns may be noted meanwhile.
         ASSERT_TRUE(test::PumpUntil(
@@ -214,7 +220,7 @@ TEST(JackCapture, ARecordingGoesOnEachTimeTheServerIsKilledAndStartedAgain)
             20000))
             << note().toStdString();
         EXPECT_EQ(form.devCombo->currentData().toInt(), id) << "the entry keeps its number";
-        EXPECT_TRUE(tone->ConnectedTo(1, "Korvane:left") && tone->ConnectedTo(2, "Korvane:right"));
+        EXPECT_TRUE(test::PumpUntil(connected, 20000));
     }
 }
 

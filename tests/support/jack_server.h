@@ -30,7 +30,15 @@ public:
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         Start();
     }
-    ~JackServer() { Stop(SIGTERM); }
+    ~JackServer()
+    {
+        // A server killed and not started again still holds its slot in
+        // JACK's registry of servers (eight at most, for the whole machine):
+        // started once more under its name it takes the slot over, and ends
+        // cleanly, giving it up.
+        if (pid_ <= 0 && killed_) Start();
+        Stop(SIGTERM);
+    }
 
     const std::string& Name() const { return name_; }
 
@@ -43,6 +51,10 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // jackd writes to the sockets of clients that went (one that gave
+            // up while it started): ignored, that ends no server before it
+            // gives its slot in the registry back.
+            signal(SIGPIPE, SIG_IGN);
             const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
             dup2(out, 2);
@@ -52,18 +64,23 @@ public:
                    "256", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 400 && !Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        jack_client_t* probe = OpenClient("probe");
+        ready_ = probe != nullptr;
+        if (probe) jack_client_close(probe);
     }
-    // Whether a client can connect now.
-    bool Running() const
+    // Whether it started and took a client.
+    bool Running() const { return pid_ > 0 && ready_; }
+
+    // A client of the default server, tried for a while: a server just
+    // started refuses clients until it is ready.
+    static jack_client_t* OpenClient(const char* name)
     {
-        if (pid_ <= 0) return false;
-        jack_status_t status;
-        jack_client_t* probe =
-            jack_client_open("probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
-        if (!probe) return false;
-        jack_client_close(probe);
-        return true;
+        for (int i = 0; i < 400; ++i) {
+            jack_status_t status;
+            if (jack_client_t* c = jack_client_open(name, JackNoStartServer, &status)) return c;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return nullptr;
     }
     // Ends the server; SIGKILL as a crash would, leaving its files, which go too.
     void Stop(int sig = SIGKILL)
@@ -72,6 +89,8 @@ public:
         kill(pid_, sig);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
+        ready_ = false;
+        killed_ = sig == SIGKILL;
         std::error_code ignored;
         for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ignored)) {
             const std::string file = f.path().filename().string();
@@ -85,6 +104,37 @@ private:
     uint32_t rate_;
     std::filesystem::path log_;
     pid_t pid_ = -1;
+    bool ready_ = false;
+    bool killed_ = false;
+};
+
+// jack_metro as a client "tone" (one output port, "tone:120_bpm") in a
+// process of its own, which dies with the test; ended when destroyed.
+class Metronome {
+public:
+    Metronome()
+    {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            execlp("jack_metro", "jack_metro", "-n", "tone", "-b", "120", "-f", "1000", "-D", "100",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Metronome()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
 };
 
 // A client of the test's own with two output ports carrying a sine (both
@@ -94,14 +144,12 @@ public:
     explicit ToneClient(const char* name = "tone", double hz = 1000, float amplitude = 0.5f)
         : hz_(hz), amplitude_(amplitude)
     {
-        jack_status_t status;
-        client_ = jack_client_open(name, JackNoStartServer, &status);
+        client_ = JackServer::OpenClient(name);
         if (!client_) return;
         rate_ = jack_get_sample_rate(client_);
         out_[0] = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         out_[1] = jack_port_register(client_, "out_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, Process, this);
-        jack_on_shutdown(client_, [](void* self) { static_cast<ToneClient*>(self)->gone_ = true; }, this);
         if (jack_activate(client_) != 0) {
             jack_client_close(client_);
             client_ = nullptr;
@@ -152,7 +200,6 @@ private:
     uint64_t phase_ = 0;
     std::atomic<int64_t> left_{0};
     std::atomic<int> stallMs_{0};
-    std::atomic<bool> gone_{false};
 };
 
 } // namespace korvane::test

@@ -206,7 +206,7 @@ public:
         out_.resize(2 * kChunk * kMostRatio);
         converted_.resize(kChunk * kMostRatio * frameBytes_);
         int err = 0;
-        resampler_ = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &err);
+        resampler_ = src_new(SRC_SINC_FASTEST, 2, &err);
         sem_init(&wake_, 0, 0);
         thread_ = std::thread([this] { Run(); });
     }

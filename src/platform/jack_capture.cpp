@@ -55,6 +55,7 @@ constexpr const char* kClientName = "Korvane";
 constexpr size_t kFirstEntry = 9;
 constexpr int kFirstListMs = 500;
 constexpr int kReconnectMs = 500;
+constexpr int kEndWithinMs = 1000;
 // The input thread looks at the ring at least this often.
 constexpr int kIdleWakeMs = 100;
 // Periods are converted this many frames at a time, so that the scratch
@@ -101,22 +102,41 @@ struct Listing {
 class JackInput;
 
 // The client "Korvane" and the thread that keeps it.
-class JackServer {
+class JackServer : public std::enable_shared_from_this<JackServer> {
 public:
     JackServer()
     {
         jack_set_error_function(Quiet);
         jack_set_info_function(Quiet);
         sem_init(&wake_, 0, 0);
-        thread_ = std::thread([this] { Run(); });
     }
     ~JackServer()
     {
-        stop_ = true;
-        sem_post(&wake_);
-        thread_.join();
         if (client_) jack_client_close(client_);
         sem_destroy(&wake_);
+    }
+    // Starts the thread that keeps the client; it holds the server while it runs.
+    void Begin()
+    {
+        thread_ = std::thread([self = shared_from_this()] {
+            self->Run();
+            std::lock_guard guard(self->exitLock_);
+            self->exited_ = true;
+            self->exitedChanged_.notify_all();
+        });
+    }
+    // Owner's thread: stops that thread. One held up by a server that does
+    // not answer (frozen, libjack waits for it without end) is not waited
+    // for: it ends by itself if the server ever answers.
+    void End()
+    {
+        stop_ = true;
+        sem_post(&wake_);
+        std::unique_lock guard(exitLock_);
+        const bool ended = exitedChanged_.wait_for(guard, std::chrono::milliseconds(kEndWithinMs), [this] { return exited_; });
+        guard.unlock();
+        if (ended) thread_.join();
+        else thread_.detach();
     }
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -166,6 +186,9 @@ private:
     }
 
     std::thread thread_;
+    std::mutex exitLock_;   // guards exited_
+    std::condition_variable exitedChanged_;
+    bool exited_ = false;
     sem_t wake_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> dirty_{false};   // the ports changed: list again
@@ -408,6 +431,10 @@ bool JackServer::Connect()
     jack_status_t status;
     jack_client_t* c = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!c) return false;
+    if (stop_) {
+        jack_client_close(c);
+        return false;
+    }
     jack_set_process_callback(c, Process, this);
     jack_set_xrun_callback(
         c, [](void* self) { ++static_cast<JackServer*>(self)->xruns_; return 0; }, this);
@@ -719,8 +746,13 @@ public:
             std::lock_guard guard(watchLock_);
             if (watch_) watch_();
         });
+        server_->Begin();
     }
-    ~JackCapture() override { server_->Watch({}); }
+    ~JackCapture() override
+    {
+        server_->Watch({});
+        server_->End();
+    }
 
     std::vector<backend::DeviceInfo> List() override
     {
@@ -788,7 +820,7 @@ private:
     std::vector<Slot> slots_;   // numbers from the tenth on
     size_t belowSeen_ = 0;
     bool listed_ = false;
-    std::shared_ptr<JackServer> server_ = std::make_shared<JackServer>();   // last: its thread ends first
+    std::shared_ptr<JackServer> server_ = std::make_shared<JackServer>();
 };
 
 } // namespace

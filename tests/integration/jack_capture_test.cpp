@@ -252,6 +252,31 @@ TEST(JackCapture, AnXrunIsAnOverrun)
     EXPECT_TRUE(r.StopRecording()) << audio.LastError;
 }
 
+// A server that takes the connection but never answers holds up neither
+// the list nor the end of the program (libjack itself would wait for it
+// without end).
+TEST(JackCapture, AFrozenServerHoldsNothingUp)
+{
+    test::JackServer server("korvane-frozen", 48000, Dir() / "jackd-frozen.log");
+    ASSERT_TRUE(server.Running());
+    server.Freeze(true);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) _exit(126);
+        execl(KORVANE_PROGRAM, KORVANE_PROGRAM, "--list-devices", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    const bool ended = test::PumpUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "--list-devices waits for the frozen server";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 [[maybe_unused]] ::testing::Environment* const config = ::testing::AddGlobalTestEnvironment(new Config);
 
 } // namespace

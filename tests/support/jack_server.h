@@ -32,12 +32,17 @@ public:
     }
     ~JackServer()
     {
-        // A server killed and not started again still holds its slot in
-        // JACK's registry of servers (eight at most, for the whole machine):
-        // started once more under its name it takes the slot over, and ends
-        // cleanly, giving it up.
+        // A server that did not end cleanly (killed, and not started again)
+        // still holds its slot in JACK's registry of servers (eight at most,
+        // for the whole machine): started once more under its name it takes
+        // the slot over, and ends cleanly, giving it up.
+        Freeze(false);
         if (pid_ <= 0 && killed_) Start();
         Stop(SIGTERM);
+        if (killed_) {
+            Start();
+            Stop(SIGTERM);
+        }
     }
 
     const std::string& Name() const { return name_; }
@@ -82,15 +87,21 @@ public:
         }
         return nullptr;
     }
+    // Freezes the server (its socket still takes connections) or thaws it.
+    void Freeze(bool frozen)
+    {
+        if (pid_ > 0) kill(pid_, frozen ? SIGSTOP : SIGCONT);
+    }
     // Ends the server; SIGKILL as a crash would, leaving its files, which go too.
     void Stop(int sig = SIGKILL)
     {
         if (pid_ <= 0) return;
         kill(pid_, sig);
-        waitpid(pid_, nullptr, 0);
+        int status = 0;
+        waitpid(pid_, &status, 0);
         pid_ = -1;
         ready_ = false;
-        killed_ = sig == SIGKILL;
+        killed_ = sig == SIGKILL || !WIFEXITED(status);
         std::error_code ignored;
         for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ignored)) {
             const std::string file = f.path().filename().string();

@@ -155,11 +155,12 @@ public:
         watch_ = std::move(changed);
     }
 
-    // Owner's thread: registers the input's ports, connects them to
-    // `entry`'s and lets the process callback feed it.
+    // Owner's thread: lets the process callback feed the input once our
+    // thread has registered Korvane's ports and connected them to `entry`'s.
+    // Nothing here waits for the server, which may not answer.
     MMRESULT Attach(JackInput& input, const std::string& entry);
     // Owner's thread: no process callback touches the input once this has
-    // returned; its ports go with it.
+    // returned; our thread takes the ports away.
     void Detach(JackInput& input);
     // Any thread: returns once no process callback is under way.
     void Quiesce() const
@@ -173,7 +174,9 @@ private:
     void Run();
     bool Connect();
     void Close();
-    // Under lock_: what the client sees now.
+    // Our thread: Korvane's ports as the input open now wants them.
+    void SyncPorts();
+    // Our thread: what the client sees now.
     Listing Build() const;
     void Publish(Listing now);
 
@@ -198,14 +201,16 @@ private:
     // What the process callback reads.
     std::atomic<JackInput*> current_{nullptr};
     std::atomic<jack_client_t*> live_{nullptr};   // client_, for the process thread
+    std::atomic<jack_port_t*> left_{nullptr}, right_{nullptr};
+    std::atomic<uint64_t> attached_{0};   // one more for each input attached
+    std::atomic<uint64_t> connectedFor_{0};   // the attachment the ports are connected for
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> xruns_{0};
     std::atomic<uint32_t> rate_{0};
 
-    std::mutex lock_;   // guards what follows, and every call on client_ off the process thread
+    std::mutex lock_;   // guards what follows (our thread writes client_ under it, and reads it without)
     std::condition_variable settledChanged_;
     jack_client_t* client_ = nullptr;
-    uint64_t generation_ = 0;   // one more for each client made
     Listing listing_;
     bool settled_ = false;   // the first try to connect is over
 
@@ -288,16 +293,6 @@ public:
         return MMSYSERR_NOERROR;
     }
 
-    // JackServer::Attach, under its lock.
-    void Ports(jack_port_t* left, jack_port_t* right, uint64_t generation)
-    {
-        left_ = left;
-        right_ = right;
-        generation_ = generation;
-    }
-    jack_port_t* Left() const { return left_; }
-    jack_port_t* Right() const { return right_; }
-    uint64_t Generation() const { return generation_; }
 
     // The server's thread: the recording cannot go on (the server or the
     // entry's client went).
@@ -309,7 +304,7 @@ public:
     }
 
     // The process thread: one period of the two ports into the ring.
-    void Process(jack_client_t* client, jack_nframes_t frames);
+    void Process(jack_client_t* client, jack_port_t* leftPort, jack_port_t* rightPort, jack_nframes_t frames);
 
 private:
     void Run();
@@ -338,11 +333,6 @@ private:
     const backend::Format format_;
     backend::CaptureEvents& events_;
     const uint32_t frameBytes_;
-
-    // Set on the owner's thread before the process callback may run.
-    jack_port_t* left_ = nullptr;
-    jack_port_t* right_ = nullptr;
-    uint64_t generation_ = 0;
 
     // The process thread's own: the conversion and its scratch buffers.
     SRC_STATE* resampler_ = nullptr;
@@ -382,46 +372,93 @@ private:
 
 MMRESULT JackServer::Attach(JackInput& input, const std::string& entry)
 {
-    std::lock_guard guard(lock_);
-    if (!client_ || dead_) return kNoServer;
-    const auto e = std::find_if(listing_.entries.begin(), listing_.entries.end(),
-                                [&](const Entry& x) { return x.Name() == entry; });
-    if (e == listing_.entries.end() || e->ports.empty()) return kClientGone;
-    if (current_.load()) return MMSYSERR_ALLOCATED;
-    jack_port_t* left = jack_port_register(client_, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_port_t* right = jack_port_register(client_, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    if (!left || !right) {
-        if (left) jack_port_unregister(client_, left);
-        if (right) jack_port_unregister(client_, right);
-        return kNoPorts;
+    {
+        std::lock_guard guard(lock_);
+        if (!client_ || dead_) return kNoServer;
+        const auto e = std::find_if(listing_.entries.begin(), listing_.entries.end(),
+                                    [&](const Entry& x) { return x.Name() == entry; });
+        if (e == listing_.entries.end() || e->ports.empty()) return kClientGone;
+        if (current_.load()) return MMSYSERR_ALLOCATED;
+        ++attached_;
+        current_ = &input;
     }
-    input.Ports(left, right, generation_);
-    current_ = &input;
-    jack_connect(client_, e->ports[0].c_str(), jack_port_name(left));
-    jack_connect(client_, e->ports[std::min<size_t>(1, e->ports.size() - 1)].c_str(), jack_port_name(right));
+    sem_post(&wake_);
     return MMSYSERR_NOERROR;
 }
 
 void JackServer::Detach(JackInput& input)
 {
-    std::lock_guard guard(lock_);
-    JackInput* mine = &input;
-    current_.compare_exchange_strong(mine, nullptr);
-    Quiesce();
-    // Ports of a client that is gone went with it.
-    if (client_ && input.Generation() == generation_ && input.Left()) {
-        jack_port_unregister(client_, input.Left());
-        jack_port_unregister(client_, input.Right());
+    {
+        std::lock_guard guard(lock_);
+        JackInput* mine = &input;
+        current_.compare_exchange_strong(mine, nullptr);
     }
+    Quiesce();
+    sem_post(&wake_);
+}
+
+void JackServer::SyncPorts()
+{
+    std::string entry;
+    uint64_t attachment = 0;
+    std::vector<std::string> sources;
+    {
+        std::lock_guard guard(lock_);
+        if (JackInput* input = current_.load()) {
+            entry = input->EntryName();
+            attachment = attached_;
+            for (const Entry& e : listing_.entries)
+                if (e.Name() == entry) sources = e.ports;
+        }
+    }
+    jack_port_t* left = left_, * right = right_;
+    if (entry.empty()) {
+        // Nothing records: no ports of Korvane's stay.
+        if (!left) return;
+        left_ = right_ = nullptr;
+        connectedFor_ = 0;
+        Quiesce();
+        jack_port_unregister(client_, left);
+        jack_port_unregister(client_, right);
+        return;
+    }
+    if (connectedFor_ == attachment) return;
+    if (!left) {
+        left = jack_port_register(client_, "left", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        right = jack_port_register(client_, "right", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (!left || !right) {
+            if (left) jack_port_unregister(client_, left);
+            if (right) jack_port_unregister(client_, right);
+            std::lock_guard guard(lock_);
+            if (JackInput* input = current_.load(); input && attached_ == attachment) input->Lose(kNoPorts);
+            return;
+        }
+        left_ = left;
+        right_ = right;
+    } else {
+        // Another recording than the one the ports were connected for.
+        jack_port_disconnect(client_, left);
+        jack_port_disconnect(client_, right);
+    }
+    if (!sources.empty()) {
+        jack_connect(client_, sources[0].c_str(), jack_port_name(left));
+        jack_connect(client_, sources[std::min<size_t>(1, sources.size() - 1)].c_str(), jack_port_name(right));
+    }
+    connectedFor_ = attachment;
 }
 
 int JackServer::Process(jack_nframes_t frames, void* self)
 {
     auto* me = static_cast<JackServer*>(self);
     // Detach clears current_ and then waits while busy_: whichever of the
-    // two comes first, no callback uses an input that is going.
+    // two comes first, no callback uses an input that is going. An input is
+    // fed once the ports are connected for it.
     me->busy_ = true;
-    if (JackInput* input = me->current_.load()) input->Process(me->live_.load(), frames);
+    JackInput* input = me->current_.load();
+    jack_port_t* left = me->left_.load();
+    jack_port_t* right = me->right_.load();
+    if (input && left && right && me->connectedFor_.load() == me->attached_.load())
+        input->Process(me->live_.load(), left, right, frames);
     me->busy_ = false;
     return 0;
 }
@@ -459,7 +496,6 @@ bool JackServer::Connect()
         std::lock_guard guard(lock_);
         client_ = c;
         live_ = c;
-        ++generation_;
     }
     if (jack_activate(c) != 0) {
         Close();
@@ -471,14 +507,19 @@ bool JackServer::Connect()
 
 void JackServer::Close()
 {
+    jack_client_t* c;
     {
         std::lock_guard guard(lock_);
         if (JackInput* input = current_.exchange(nullptr)) input->Lose(kServerGone);
-        Quiesce();
-        if (client_) jack_client_close(client_);
+        c = client_;
         client_ = nullptr;
         live_ = nullptr;
     }
+    // The ports went with the client.
+    left_ = right_ = nullptr;
+    connectedFor_ = 0;
+    Quiesce();
+    if (c) jack_client_close(c);
     dead_ = false;
     Publish({});
 }
@@ -493,10 +534,9 @@ void JackServer::Run()
             continue;
         }
         if (dirty_.exchange(false)) {
-            Listing now;
+            Listing now = Build();
             {
                 std::lock_guard guard(lock_);
-                now = Build();
                 // A recording whose client went is lost; it opens again once the client is back.
                 if (JackInput* input = current_.load())
                     if (std::none_of(now.entries.begin(), now.entries.end(),
@@ -505,6 +545,7 @@ void JackServer::Run()
             }
             Publish(std::move(now));
         }
+        SyncPorts();
         WaitOn(wake_, kReconnectMs);
     }
 }
@@ -553,11 +594,11 @@ void JackServer::Publish(Listing now)
     }
 }
 
-void JackInput::Process(jack_client_t* client, jack_nframes_t frames)
+void JackInput::Process(jack_client_t* client, jack_port_t* leftPort, jack_port_t* rightPort, jack_nframes_t frames)
 {
     if (!running_.load() || !resampler_) return;
-    const auto* left = static_cast<const float*>(jack_port_get_buffer(left_, frames));
-    const auto* right = static_cast<const float*>(jack_port_get_buffer(right_, frames));
+    const auto* left = static_cast<const float*>(jack_port_get_buffer(leftPort, frames));
+    const auto* right = static_cast<const float*>(jack_port_get_buffer(rightPort, frames));
     const uint32_t rate = server_->Rate();
     if (rate == 0) return;
     if (rate != convertedFrom_) {
@@ -569,7 +610,7 @@ void JackInput::Process(jack_client_t* client, jack_nframes_t frames)
     // The last frame of this period was captured at the cycle's start, less
     // the latency of the ports it came through.
     jack_latency_range_t latency{};
-    jack_port_get_latency_range(left_, JackCaptureLatency, &latency);
+    jack_port_get_latency_range(leftPort, JackCaptureLatency, &latency);
     const int64_t lastFrameNs =
         MonotonicNs() -
         static_cast<int64_t>(jack_frames_since_cycle_start(client) + latency.max) * 1000000000 / rate;

@@ -200,7 +200,7 @@ TEST(JackCapture, ARecordingGoesOnEachTimeTheServerIsKilledAndStartedAgain)
                out.find("tone:120_bpm\n   Korvane:left\n   Korvane:right\n") != std::string::npos;
     };
     ASSERT_TRUE(test::PumpUntil([&] { return r.BlocksDelivered() > 10; }, 20000)) << form.Audio1->LastError;
-    EXPECT_TRUE(connected());
+    EXPECT_TRUE(test::PumpUntil(connected, 20000));
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
         server.Stop();

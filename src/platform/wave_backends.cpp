@@ -7,12 +7,13 @@ namespace korvane {
 
 std::unique_ptr<backend::CaptureBackend> MakeAlsaCapture();
 std::unique_ptr<backend::CaptureBackend> MakeServerCapture(std::unique_ptr<backend::CaptureBackend> system);
+std::unique_ptr<backend::CaptureBackend> MakeJackCapture(std::unique_ptr<backend::CaptureBackend> below);
 std::unique_ptr<backend::PlaybackBackend> MakeAlsaPlayback();
 std::unique_ptr<backend::MixerBackend> MakeAlsaMixers();
 
 std::unique_ptr<WaveService> MakeWaveService()
 {
-    return std::make_unique<WaveService>(MakeServerCapture(MakeAlsaCapture()), MakeAlsaPlayback(), MakeAlsaMixers());
+    return std::make_unique<WaveService>(MakeJackCapture(MakeServerCapture(MakeAlsaCapture())), MakeAlsaPlayback(), MakeAlsaMixers());
 }
 
 } // namespace korvane

@@ -49,6 +49,41 @@ TEST_F(AnalyseTool, FullScaleSineInBin37)
     EXPECT_NE(lines[0].find("\"levelDelta\":"), std::string::npos);
 }
 
+// The highest level any bin reaches once the window is full, over both channels.
+int HighestLevel(const std::vector<std::string>& lines)
+{
+    int high = 0;
+    for (size_t i = 40; i < lines.size(); ++i)
+        for (int c = 0; c < 2; ++c)
+            for (int v : Array(lines[i], "specNow", c)) high = std::max(high, v);
+    return high;
+}
+
+TEST_F(AnalyseTool, AToneAboveTheTimeScalesBandLightsNoBin)
+{
+    struct Case {
+        int T;
+        double above, inside;   // Hz
+    };
+    for (const Case c : {Case{2, 15000, 4000}, Case{3, 10000, 1000}, Case{7, 5000, 1000}, Case{32, 2000, 300}}) {
+        SCOPED_TRACE(c.T);
+        const auto tone = [&](double hz) {
+            return test::Sine(120 * 384, hz * 384 / 44100, 384, 120);
+        };
+        const auto high = tone(c.above), low = tone(c.inside);
+        const auto args = [&](const fs::path& f) {
+            return std::vector<std::string>{"--timescale", std::to_string(c.T), f.string()};
+        };
+        const ToolRun in = Analyse(args(Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, Interleave(low, low))));
+        const ToolRun out = Analyse(args(Write("out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, Interleave(high, high))));
+        ASSERT_EQ(in.exitCode, 0) << in.err;
+        ASSERT_EQ(out.exitCode, 0) << out.err;
+        const int inBand = HighestLevel(Lines(in.out));
+        EXPECT_GT(inBand, 300);
+        EXPECT_LE(HighestLevel(Lines(out.out)), inBand / 10);
+    }
+}
+
 TEST_F(AnalyseTool, MonoFlacGoesToBothChannelsAndMatchesTheSameWav)
 {
     const auto signal = test::Sine(2000, 11.5, 384, 90);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/decimation_filter.h"
 #include "audio/audio.h"
 #include "shell/file_controls.h"
 #include "shell/file_playback.h"
@@ -30,6 +31,23 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Frame i of a ramp file as the window gets it: the 16-bit sample i is i / 256 in 8 bits.
+uint8_t RampByte(int frame)
+{
+    return static_cast<uint8_t>(std::lround(static_cast<short>(frame) / 256.0) + 128);
+}
+
+// What the window's newest slot shows at time scale T once the ramp has been
+// fed up to `frame`: at T >= 2 the low-pass stage's output there.
+uint8_t RampShownAt(int frame, int T)
+{
+    if (T < 2) return RampByte(frame);
+    const std::span<const float> h = DecimationFilter::Taps(T);
+    double v = 0;
+    for (size_t k = 0; k < h.size(); ++k) v += h[k] * (RampByte(frame - static_cast<int>(k)) - 128.0);
+    return static_cast<uint8_t>(std::lrint(v) + 128);
+}
 
 struct Rig {
     test::ScriptedWaveService* wave = nullptr;
@@ -108,10 +126,10 @@ TEST(WatchForm, WithoutAnOutputTheFileRunsIntoThePictureSilentlyThenCaptureResum
     ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }, 30000));
     EXPECT_EQ(rig.Watch().FedFrames(), frames);
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
-    // The picture holds the file's last block: a 16-bit sample s is s / 256 in 8 bits.
+    // The picture holds the file's last block.
     uint8_t rows[2 * kWindowSlots];
     CopyWindow(rig.form->analysis->window, rows);
-    const uint8_t last = static_cast<uint8_t>(std::lround(static_cast<short>(frames - 1) / 256.0) + 128);
+    const uint8_t last = RampShownAt(frames - 1, rig.form->analysis->window.timeScale);
     EXPECT_EQ(rows[kWindowSlots - 1], last);
     EXPECT_EQ(rows[2 * kWindowSlots - 1], last);
 }
@@ -222,7 +240,7 @@ TEST(WatchForm, ASeekPlaysAndShowsTheFileFromThereOnPlayingOrPaused)
         CopyWindow(rig.form->analysis->window, rows);
         return rows[kWindowSlots - 1];
     };
-    const auto asShown = [](int frame) { return static_cast<uint8_t>(std::lround(static_cast<short>(frame) / 256.0) + 128); };
+    const auto asShown = [&](int frame) { return RampShownAt(frame, rig.form->analysis->window.timeScale); };
     struct Case {
         bool paused;
         double seconds;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace korvane {
 namespace {
@@ -53,6 +54,57 @@ uint8_t To8(double x)
     return static_cast<uint8_t>(static_cast<int>(std::clamp(std::rint(v), -128.0, 127.0)) + 128);
 }
 
+// Left and right shares of a channel by its place, at the weights of the
+// usual downmix (libswresample's and ITU-R BS.775's): front sides whole,
+// centre and surrounds at -3 dB, a rear centre at -6 dB, the LFE left out.
+std::pair<float, float> Shares(int place)
+{
+    constexpr float h = 0.70710678f;
+    switch (place) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+        return {1, 0};
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+        return {0, 1};
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_TOP_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_AMBISONIC_B_W:
+        return {h, h};
+    case SF_CHANNEL_MAP_REAR_LEFT:
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+        return {h, 0};
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+        return {0, h};
+    case SF_CHANNEL_MAP_REAR_CENTER:
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+        return {0.5f, 0.5f};
+    default:
+        return {0, 0};
+    }
+}
+
+// Where a file says nothing of its channels' places: the order WAV, FLAC and
+// most encoders use (the WAVEFORMATEXTENSIBLE mask's).
+constexpr int kUsualOrder[] = {
+    SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
+    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
+    SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_CENTER,
+    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
+    SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
+};
+
 } // namespace
 
 Stereo8Reader::Stereo8Reader(const std::string& path, bool readShort) : path_(path), readShort_(readShort)
@@ -91,13 +143,52 @@ void Stereo8Reader::Open()
         if (!readShort_) throw BadInput(truncation_);
     }
     if (info_.frames <= 0) throw BadInput(path + " holds no audio frames");
+
+    const int ch = info_.channels;
+    weights_.assign(2 * static_cast<size_t>(ch), 0.0f);
+    if (ch == 1) {
+        weights_ = {1, 1};
+    } else if (ch == 2) {
+        weights_ = {1, 0, 0, 1};
+    } else {
+        std::vector<int> places(static_cast<size_t>(ch), SF_CHANNEL_MAP_INVALID);
+        if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, places.data(), ch * int(sizeof(int))) != SF_TRUE)
+            for (int c = 0; c < ch; ++c)
+                places[static_cast<size_t>(c)] = c < int(std::size(kUsualOrder)) ? kUsualOrder[c] : SF_CHANNEL_MAP_INVALID;
+        // Scaled as the downmix scales into integer samples: the fuller side
+        // sums to 1, so nothing clips.
+        float left = 0, right = 0;
+        for (int c = 0; c < ch; ++c) {
+            const auto [l, r] = Shares(places[static_cast<size_t>(c)]);
+            weights_[2 * static_cast<size_t>(c)] = l;
+            weights_[2 * static_cast<size_t>(c) + 1] = r;
+            left += l;
+            right += r;
+        }
+        const float most = std::max(left, right);
+        if (most > 0)
+            for (float& w : weights_) w /= most;
+    }
+    if (info_.samplerate != kRate) {
+        if (info_.samplerate <= 0) throw BadInput(path + " states no sample rate");
+        int error = 0;
+        resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error));
+        if (!resampler_) throw BadInput(std::string("cannot convert the sample rate: ") + src_strerror(error));
+    }
 }
 
-size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
+int64_t Stereo8Reader::Frames() const
 {
-    if (ended_) return 0;
+    if (!LengthKnown()) return -1;
+    if (!resampler_) return info_.frames;
+    return static_cast<int64_t>(std::llround(static_cast<double>(info_.frames) * kRate / info_.samplerate));
+}
+
+size_t Stereo8Reader::ReadMixed(size_t n)
+{
     const size_t ch = static_cast<size_t>(info_.channels);
     buf_.resize(n * ch);
+    mixed_.resize(2 * n);
     size_t got = 0;
     while (got < n) {
         const sf_count_t r = sf_readf_double(file_.get(), buf_.data() + got * ch, static_cast<sf_count_t>(n - got));
@@ -106,10 +197,54 @@ size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
     }
     for (size_t i = 0; i < got; ++i) {
         const double* frame = &buf_[i * ch];
-        left[i] = To8(frame[0]);
-        right[i] = To8(frame[ch > 1 ? 1 : 0]);
+        double l = 0, r = 0;
+        for (size_t c = 0; c < ch; ++c) {
+            l += weights_[2 * c] * frame[c];
+            r += weights_[2 * c + 1] * frame[c];
+        }
+        mixed_[2 * i] = static_cast<float>(l);
+        mixed_[2 * i + 1] = static_cast<float>(r);
     }
     total_ += static_cast<sf_count_t>(got);
+    return got;
+}
+
+size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
+{
+    if (ended_) return 0;
+    size_t got = 0;
+    if (!resampler_) {
+        got = ReadMixed(n);
+        for (size_t i = 0; i < got; ++i) {
+            left[i] = To8(mixed_[2 * i]);
+            right[i] = To8(mixed_[2 * i + 1]);
+        }
+    } else {
+        converted_.resize(2 * n);
+        while (got < n) {
+            if (mixedUsed_ == mixedCount_ && !fileEnded_) {
+                mixedCount_ = ReadMixed(1024);
+                mixedUsed_ = 0;
+                fileEnded_ = mixedCount_ == 0;
+            }
+            SRC_DATA d{};
+            d.data_in = mixed_.data() + 2 * mixedUsed_;
+            d.input_frames = static_cast<long>(mixedCount_ - mixedUsed_);
+            d.data_out = converted_.data();
+            d.output_frames = static_cast<long>(n - got);
+            d.src_ratio = double(kRate) / info_.samplerate;
+            d.end_of_input = fileEnded_ ? 1 : 0;
+            if (const int error = src_process(resampler_.get(), &d))
+                throw BadInput("cannot convert the sample rate of " + path_ + ": " + src_strerror(error));
+            mixedUsed_ += static_cast<size_t>(d.input_frames_used);
+            for (long i = 0; i < d.output_frames_gen; ++i) {
+                left[got + static_cast<size_t>(i)] = To8(converted_[2 * static_cast<size_t>(i)]);
+                right[got + static_cast<size_t>(i)] = To8(converted_[2 * static_cast<size_t>(i) + 1]);
+            }
+            got += static_cast<size_t>(d.output_frames_gen);
+            if (fileEnded_ && d.output_frames_gen == 0) break;
+        }
+    }
     if (got == 0) {
         ended_ = true;
         CheckEnd();
@@ -119,9 +254,16 @@ size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
 
 bool Stereo8Reader::Seek(int64_t frame)
 {
-    if (!info_.seekable || sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
-    total_ = frame;
+    const sf_count_t at = resampler_ ? static_cast<sf_count_t>(std::llround(double(frame) * info_.samplerate / kRate))
+                                     : static_cast<sf_count_t>(frame);
+    if (!info_.seekable || sf_seek(file_.get(), at, SEEK_SET) < 0) return false;
+    total_ = at;
     ended_ = false;
+    if (resampler_) {
+        src_reset(resampler_.get());
+        mixedUsed_ = mixedCount_ = 0;
+        fileEnded_ = false;
+    }
     return true;
 }
 

@@ -222,9 +222,8 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
 
     TempFile temp;
     if (!temp.Make(job.output, error)) return fail("cannot write " + job.output + ": " + error);
-    const int rate = in->SampleRate();
     VideoEncoder encoder;
-    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, rate, sound.Channels()}, error))
+    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels()}, error))
         return fail("cannot write " + job.output + ": " + error);
 
     // The drawing needs no display; it starts before the encoder's thread
@@ -237,6 +236,8 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
 
     VideoProgress done;
     done.fps = job.fps;
+    // The picture's frames are at 44100, whatever the file's rate.
+    const int rate = in->SampleRate();
     if (in->Frames() >= 0) done.frames = (in->Frames() * job.fps + rate - 1) / rate;
     Handoff handoff(static_cast<size_t>(job.width) * job.height * 4);
     std::string encodeError;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "analysis/decimation_filter.h"
+#include "analysis/spectrum.h"
 #include "audio/audio.h"
 #include "shell/file_controls.h"
 #include "shell/file_playback.h"
@@ -84,6 +86,78 @@ struct Rig {
         return path;
     }
 };
+
+// A file of `channels` channels at `rate`, `seconds` long, channel c a sine of hz[c].
+fs::path ToneFile(const fs::path& path, int rate, const std::vector<double>& hz, double seconds)
+{
+    const int channels = static_cast<int>(hz.size());
+    SF_INFO info{0, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> s;
+    for (int i = 0; i < static_cast<int>(rate * seconds); ++i)
+        for (double h : hz) s.push_back(static_cast<short>(std::lround(12000 * std::sin(2 * M_PI * h * i / rate))));
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    return path;
+}
+
+// The window's newest picture of both channels: the level of each bin.
+std::vector<std::vector<int>> Spectrum(TForm1& form)
+{
+    AnalysisState& a = *form.analysis;
+    BeginFrameAnalysis(a);
+    std::vector<std::vector<int>> rows(2);
+    for (int c = 0; c < 2; ++c) {
+        AnalyseChannel(a, c, false);
+        rows[static_cast<size_t>(c)].assign(a.specNow[c] + 1, a.specNow[c] + kBinRow);
+    }
+    return rows;
+}
+
+int PeakBin(const std::vector<int>& row)
+{
+    return static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin()) + 1;
+}
+
+TEST(WatchForm, AToneIsDrawnInItsOwnBinAtEveryRateOfTheFile)
+{
+    // 1 kHz is bin 26 (995 Hz) at the default scale 3.
+    for (const int rate : {8000, 22050, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        Rig rig(0);
+        const fs::path path = ToneFile(rig.dir / "tone.wav", rate, {1000, 1000}, 1.0);
+        ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 8 * kWindowSlots * 3; }, 20000));
+        rig.form->ToggleFreeze();
+        const auto rows = Spectrum(*rig.form);
+        EXPECT_EQ(PeakBin(rows[0]), 26);
+        EXPECT_EQ(PeakBin(rows[1]), 26);
+        EXPECT_NEAR(rig.Watch().Seconds(), 1.0, 0.01) << "its length in seconds, at any rate";
+        rig.Watch().Stop();
+    }
+}
+
+TEST(WatchForm, MoreChannelsAreMixedDownIntoThePicture)
+{
+    // 5.1: L 600 Hz, R 1500, C 2500, LFE 3500, Ls 4500, Rs 5500 (scale 3: 38.3 Hz a bin).
+    Rig rig(0);
+    const fs::path path = ToneFile(rig.dir / "six.wav", 44100, {600, 1500, 2500, 3500, 4500, 5500}, 1.0);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 8 * kWindowSlots * 3; }, 20000));
+    rig.form->ToggleFreeze();
+    const auto rows = Spectrum(*rig.form);
+    const auto level = [&](int c, double hz) {
+        const int b = static_cast<int>(std::lround(hz / (44100.0 / (384 * 3))));
+        return std::max({rows[static_cast<size_t>(c)][static_cast<size_t>(b - 2)], rows[static_cast<size_t>(c)][static_cast<size_t>(b - 1)],
+                         rows[static_cast<size_t>(c)][static_cast<size_t>(b)]});
+    };
+    // A tone present stands well above the spread of the others.
+    for (const double hz : {600.0, 2500.0, 4500.0}) EXPECT_GT(level(0, hz), 130) << hz << " Hz on the left";
+    for (const double hz : {1500.0, 2500.0, 5500.0}) EXPECT_GT(level(1, hz), 130) << hz << " Hz on the right";
+    for (const double hz : {1500.0, 3500.0, 5500.0}) EXPECT_LT(level(0, hz), 90) << hz << " Hz on the left";
+    for (const double hz : {600.0, 3500.0, 4500.0}) EXPECT_LT(level(1, hz), 90) << hz << " Hz on the right";
+    rig.Watch().Stop();
+}
 
 TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)
 {

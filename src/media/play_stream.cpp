@@ -1,5 +1,7 @@
 #include "media/play_stream.h"
 
+#include "media/downmix.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -25,7 +27,7 @@ int16_t To16(double x)
 
 PlayStreamBuf::PlayStreamBuf(SNDFILE* file, const SF_INFO& info, int factor, int64_t from)
     : file_(file), channels_(info.channels), factor_(factor), from_(from),
-      frames_(std::max<int64_t>(0, info.frames / factor - from)),
+      frames_(std::max<int64_t>(0, info.frames / factor - from)), weights_(DownmixWeights(file, info.channels)),
       cache_(static_cast<size_t>(kChunkFrames) * kFrameBytes)
 {
     // Nothing decoded yet: the decoder is placed at the first read.
@@ -75,8 +77,10 @@ PlayStreamBuf::int_type PlayStreamBuf::underflow()
         double left = 0, right = 0;
         for (int k = 0; k < factor_; ++k) {
             const double* f = &in_[static_cast<size_t>((i * factor_ + k) * channels_)];
-            left += f[0];
-            right += f[channels_ > 1 ? 1 : 0];
+            for (int c = 0; c < channels_; ++c) {
+                left += weights_[2 * static_cast<size_t>(c)] * f[c];
+                right += weights_[2 * static_cast<size_t>(c) + 1] * f[c];
+            }
         }
         const int16_t s[2] = {To16(left / factor_), To16(right / factor_)};
         std::memcpy(&cache_[static_cast<size_t>(i * kFrameBytes)], s, kFrameBytes);   // little-endian, as WAV

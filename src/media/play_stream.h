@@ -1,6 +1,6 @@
 #pragma once
 // A sound file as the player plays it: interleaved 16-bit stereo PCM (mono
-// goes to both channels, further channels are dropped), decoded through
+// goes to both channels, more than two are mixed down as in downmix.h), decoded through
 // libsndfile a chunk at a time, so memory stays small whatever the length.
 // Rates the player cannot take (above 65535 Hz) are divided by the smallest
 // whole factor that fits, each played frame the mean of that many. Byte 0
@@ -44,6 +44,7 @@ private:
     std::streamoff cacheLen_ = 0;    // bytes decoded into cache_
     std::streamoff pending_ = -1;    // a position sought outside the cache
     std::vector<double> in_;
+    std::vector<float> weights_;   // each channel's share of left, of right
     std::vector<char> cache_;
     bool ended_ = false;
     bool failed_ = false;

@@ -1,5 +1,7 @@
 #include "media/stereo8_reader.h"
 
+#include "media/downmix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 namespace korvane {
 namespace {
@@ -54,57 +55,6 @@ uint8_t To8(double x)
     return static_cast<uint8_t>(static_cast<int>(std::clamp(std::rint(v), -128.0, 127.0)) + 128);
 }
 
-// Left and right shares of a channel by its place, at the weights of the
-// usual downmix (libswresample's and ITU-R BS.775's): front sides whole,
-// centre and surrounds at -3 dB, a rear centre at -6 dB, the LFE left out.
-std::pair<float, float> Shares(int place)
-{
-    constexpr float h = 0.70710678f;
-    switch (place) {
-    case SF_CHANNEL_MAP_LEFT:
-    case SF_CHANNEL_MAP_FRONT_LEFT:
-    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
-        return {1, 0};
-    case SF_CHANNEL_MAP_RIGHT:
-    case SF_CHANNEL_MAP_FRONT_RIGHT:
-    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
-        return {0, 1};
-    case SF_CHANNEL_MAP_MONO:
-    case SF_CHANNEL_MAP_CENTER:
-    case SF_CHANNEL_MAP_FRONT_CENTER:
-    case SF_CHANNEL_MAP_TOP_CENTER:
-    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
-    case SF_CHANNEL_MAP_AMBISONIC_B_W:
-        return {h, h};
-    case SF_CHANNEL_MAP_REAR_LEFT:
-    case SF_CHANNEL_MAP_SIDE_LEFT:
-    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
-    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
-        return {h, 0};
-    case SF_CHANNEL_MAP_REAR_RIGHT:
-    case SF_CHANNEL_MAP_SIDE_RIGHT:
-    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
-    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
-        return {0, h};
-    case SF_CHANNEL_MAP_REAR_CENTER:
-    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
-        return {0.5f, 0.5f};
-    default:
-        return {0, 0};
-    }
-}
-
-// Where a file says nothing of its channels' places: the order WAV, FLAC and
-// most encoders use (the WAVEFORMATEXTENSIBLE mask's).
-constexpr int kUsualOrder[] = {
-    SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
-    SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
-    SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER, SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER, SF_CHANNEL_MAP_REAR_CENTER,
-    SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT, SF_CHANNEL_MAP_TOP_CENTER,
-    SF_CHANNEL_MAP_TOP_FRONT_LEFT, SF_CHANNEL_MAP_TOP_FRONT_CENTER, SF_CHANNEL_MAP_TOP_FRONT_RIGHT,
-    SF_CHANNEL_MAP_TOP_REAR_LEFT, SF_CHANNEL_MAP_TOP_REAR_CENTER, SF_CHANNEL_MAP_TOP_REAR_RIGHT,
-};
-
 } // namespace
 
 Stereo8Reader::Stereo8Reader(const std::string& path, bool readShort) : path_(path), readShort_(readShort)
@@ -144,31 +94,7 @@ void Stereo8Reader::Open()
     }
     if (info_.frames <= 0) throw BadInput(path + " holds no audio frames");
 
-    const int ch = info_.channels;
-    weights_.assign(2 * static_cast<size_t>(ch), 0.0f);
-    if (ch == 1) {
-        weights_ = {1, 1};
-    } else if (ch == 2) {
-        weights_ = {1, 0, 0, 1};
-    } else {
-        std::vector<int> places(static_cast<size_t>(ch), SF_CHANNEL_MAP_INVALID);
-        if (sf_command(file_.get(), SFC_GET_CHANNEL_MAP_INFO, places.data(), ch * int(sizeof(int))) != SF_TRUE)
-            for (int c = 0; c < ch; ++c)
-                places[static_cast<size_t>(c)] = c < int(std::size(kUsualOrder)) ? kUsualOrder[c] : SF_CHANNEL_MAP_INVALID;
-        // Scaled as the downmix scales into integer samples: the fuller side
-        // sums to 1, so nothing clips.
-        float left = 0, right = 0;
-        for (int c = 0; c < ch; ++c) {
-            const auto [l, r] = Shares(places[static_cast<size_t>(c)]);
-            weights_[2 * static_cast<size_t>(c)] = l;
-            weights_[2 * static_cast<size_t>(c) + 1] = r;
-            left += l;
-            right += r;
-        }
-        const float most = std::max(left, right);
-        if (most > 0)
-            for (float& w : weights_) w /= most;
-    }
+    weights_ = DownmixWeights(file_.get(), info_.channels);
     if (info_.samplerate != kRate) {
         if (info_.samplerate <= 0) throw BadInput(path + " states no sample rate");
         int error = 0;

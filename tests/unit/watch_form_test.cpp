@@ -20,6 +20,7 @@
 #include "analysis/decimation_filter.h"
 #include "analysis/spectrum.h"
 #include "audio/audio.h"
+#include "media/play_stream.h"
 #include "shell/file_controls.h"
 #include "shell/file_playback.h"
 #include "shell/live_view.h"
@@ -157,6 +158,34 @@ TEST(WatchForm, MoreChannelsAreMixedDownIntoThePicture)
     for (const double hz : {1500.0, 3500.0, 5500.0}) EXPECT_LT(level(0, hz), 90) << hz << " Hz on the left";
     for (const double hz : {600.0, 3500.0, 4500.0}) EXPECT_LT(level(1, hz), 90) << hz << " Hz on the right";
     rig.Watch().Stop();
+}
+
+TEST(PlayStream, MoreChannelsAreMixedDownForWhatIsPlayed)
+{
+    // A 5.1 file holding a constant in each channel: what the player gets is
+    // the usual downmix, L + 0.707 C + 0.707 Ls on the left (the LFE left
+    // out), scaled by 1 / (1 + 0.707 + 0.707) so that nothing clips.
+    const fs::path dir = fs::temp_directory_path() / ("korvane-play-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / "six.wav";
+    const short values[6] = {3000, 6000, 9000, 12000, 1500, 4500};   // L R C LFE Ls Rs
+    {
+        SF_INFO info{0, 44100, 6, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        std::vector<short> s;
+        for (int i = 0; i < 1000; ++i) s.insert(s.end(), std::begin(values), std::end(values));
+        sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
+    std::string error;
+    auto stream = PlayStream::Open(path.string(), 0, error);
+    ASSERT_TRUE(stream) << error;
+    int16_t frame[2] = {};
+    stream->read(reinterpret_cast<char*>(frame), sizeof frame);
+    const double h = std::sqrt(0.5), scale = 1 / (1 + 2 * h);
+    EXPECT_NEAR(frame[0], (3000 + h * 9000 + h * 1500) * scale, 1.0);
+    EXPECT_NEAR(frame[1], (6000 + h * 9000 + h * 4500) * scale, 1.0);
+    fs::remove_all(dir);
 }
 
 TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)

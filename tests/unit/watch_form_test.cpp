@@ -188,6 +188,66 @@ TEST(PlayStream, MoreChannelsAreMixedDownForWhatIsPlayed)
     fs::remove_all(dir);
 }
 
+// Level of `hz` in a run of played 16-bit frames (left channel), by Goertzel, as a fraction of full scale.
+double ToneLevel(const std::vector<int16_t>& frames, double hz, int rate)
+{
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0;
+    const size_t n = frames.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = frames[2 * i] / 32768.0 + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / static_cast<double>(n);
+}
+
+TEST(PlayStream, A96kHzFileIsConvertedForThePlayerWithNothingAboveItsHalfFoldedDown)
+{
+    const fs::path dir = fs::temp_directory_path() / ("korvane-play96-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path path = ToneFile(dir / "ninety-six.wav", 96000, {1000, 1000}, 2.0);
+    const fs::path both = dir / "both.wav";
+    {
+        // 1 kHz and, as loud, 40 kHz: averaging pairs would leave an 8 kHz tone.
+        SF_INFO info{0, 96000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+        SNDFILE* f = sf_open(both.c_str(), SFM_WRITE, &info);
+        std::vector<short> s;
+        for (int i = 0; i < 2 * 96000; ++i) {
+            const auto v = static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * 1000 * i / 96000.0) +
+                                                          8000 * std::sin(2 * M_PI * 40000 * i / 96000.0)));
+            s.insert(s.end(), {v, v});
+        }
+        if (f) sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
+    std::string error;
+    auto stream = PlayStream::Open(both.string(), 0, error);
+    ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->SampleRate(), 48000);
+    EXPECT_EQ(stream->Frames(), 96000);
+    std::vector<int16_t> played(2 * 48000);
+    stream->seekg(4 * 24000);   // half a second in, where a seek leaves it
+    stream->read(reinterpret_cast<char*>(played.data()), 4 * 24000);
+    ASSERT_EQ(stream->gcount(), 4 * 24000);
+    played.resize(2 * 24000);
+    const double tone = ToneLevel(played, 1000, 48000), folded = ToneLevel(played, 8000, 48000);
+    EXPECT_NEAR(tone, 8000 / 32768.0, 0.01) << "1 kHz as loud as in the file";
+    EXPECT_LT(folded, tone / 1000) << "40 kHz is not heard as 8 kHz";
+
+    // A seek lands where it says: frame k played is file frame 2k.
+    auto plain = PlayStream::Open(path.string(), 0, error);
+    ASSERT_TRUE(plain);
+    for (const int at : {0, 12345, 60000}) {
+        SCOPED_TRACE(at);
+        int16_t frame[2] = {};
+        plain->seekg(4 * at);
+        plain->read(reinterpret_cast<char*>(frame), sizeof frame);
+        EXPECT_NEAR(frame[0], 12000 * std::sin(2 * M_PI * 1000 * (2.0 * at) / 96000), 300);
+    }
+    fs::remove_all(dir);
+}
+
 TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)
 {
     Rig rig(1);

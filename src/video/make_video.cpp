@@ -236,8 +236,8 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
 
     VideoProgress done;
     done.fps = job.fps;
-    // The picture's frames are at 44100, whatever the file's rate.
-    const int rate = in->SampleRate();
+    // The picture's frames are at 44100, whatever the file's rate; the sound's at its own.
+    const int rate = in->SampleRate(), soundRate = sound.SampleRate();
     if (in->Frames() >= 0) done.frames = (in->Frames() * job.fps + rate - 1) / rate;
     Handoff handoff(static_cast<size_t>(job.width) * job.height * 4);
     std::string encodeError;
@@ -252,7 +252,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
             // A frame with no tick since the last shows the picture still in the buffer.
             if (!gl.Read(rgba, drawError)) break;
             if (tap) tap(k, rgba);
-            handoff.Post(((k + 1) * rate + job.fps - 1) / job.fps);
+            handoff.Post(((k + 1) * soundRate + job.fps - 1) / job.fps);
             done.frame = k + 1;
             done.elapsed = static_cast<double>(MonotonicNs() - began) / 1e9;
             if (progress) progress(done);
@@ -261,7 +261,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
         drawError = e.what();
     }
     if (!drawError.empty()) handoff.Fail();
-    handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0));
+    handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0) * soundRate / rate);
     encoding.join();
     if (!drawError.empty()) return fail("cannot draw the video: " + drawError);
     // The sound's own errors name the input; the rest are the output's.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "analysis/dft_kernel.h"
+#include "analysis/sample_window.h"
 #include "support/analysis_fixture.h"
 #include "support/signals.h"
 
@@ -85,6 +86,36 @@ void BM_PlainFloatTransform(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PlainFloatTransform)->Unit(benchmark::kMicrosecond);
+
+// What one recorded block of 384 costs the delivery thread at a time scale:
+// the merge alone, and the low-pass stage with the merge, as MergeBlock runs them.
+const std::vector<uint8_t>& Block()
+{
+    static const auto b = test::RandomBytes(kWindowSlots, 9);
+    return b;
+}
+
+void BM_MergeAlone(benchmark::State& state)
+{
+    const auto T = static_cast<int32_t>(state.range(0));
+    static uint8_t rows[2 * kWindowSlots];
+    for (auto _ : state) {
+        MergeIntoRows(rows, T, Block().data(), Block().data(), kWindowSlots);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_MergeAlone)->Arg(3)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+void BM_LowPassAndMerge(benchmark::State& state)
+{
+    static SampleWindow w;
+    w.timeScale = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        MergeBlock(w, Block().data(), Block().data(), kWindowSlots);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_LowPassAndMerge)->Arg(1)->Arg(3)->Arg(32)->Unit(benchmark::kMicrosecond);
 
 // Reports as usual, then how many times faster the frame on the best path is
 // than the baseline (from the medians when repetitions are asked for).

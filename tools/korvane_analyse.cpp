@@ -356,10 +356,6 @@ using FrameHandler = std::function<void(long, double, const AnalysisState&)>;
 // memory stays bounded however long the input runs.
 void AnalyseStream(const Options& o, Stereo8Reader& in, const FrameHandler& onFrame)
 {
-    if (in.SampleRate() != 44100)
-        std::fprintf(stderr, "korvane-analyse: warning: %s is %d Hz; analysed as if it were 44100 Hz\n",
-                     InputName(o).c_str(), in.SampleRate());
-
     auto s = std::make_unique<AnalysisState>();
     InitAnalysis(*s);
     FillBinX(s->binX);

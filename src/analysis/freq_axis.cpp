@@ -32,6 +32,18 @@ float BinToHz(int32_t b, int32_t timeScale)
     return static_cast<float>(229.6875L / decimation / 2 * b);
 }
 
+NoteText NoteName(double hz)
+{
+    static constexpr const char* kNames[12] = {"C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"};
+    NoteText t{};
+    if (!(hz > 0) || !std::isfinite(hz)) return t;
+    // MIDI numbering: 69 is A4, 60 middle C (C4).
+    const long midi = 69 + std::lround(12 * std::log2(hz / 440.0));
+    const long octave = (midi >= 0 ? midi / 12 : (midi - 11) / 12) - 1;
+    std::snprintf(t.text, sizeof t.text, "%s%ld", kNames[((midi % 12) + 12) % 12], octave);
+    return t;
+}
+
 HzText HzLabel(int32_t b, int32_t timeScale, char decimalSeparator)
 {
     HzText t{};

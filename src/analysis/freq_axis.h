@@ -23,6 +23,13 @@ struct HzText {
 // The label of bin b at the given time scale, with the user's decimal separator.
 HzText HzLabel(int32_t b, int32_t timeScale, char decimalSeparator);
 
+// The note nearest to hz in equal temperament with A4 = 440 Hz, named with
+// sharps and the octave number: "A4", "C#6", "D#1", "A#-3"; NUL-terminated.
+struct NoteText {
+    char text[8];
+};
+NoteText NoteName(double hz);
+
 // binX[b] = BinToX(b) for b = 0 to 192.
 void FillBinX(int32_t binX[kBinRow]);
 

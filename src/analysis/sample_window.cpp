@@ -44,8 +44,10 @@ void MergeIntoRows(uint8_t* rows, int32_t T, const uint8_t* LP, const uint8_t* R
 void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n, int64_t readAt)
 {
     const int32_t T = w.timeScale.load(std::memory_order_relaxed);
+    std::lock_guard stage(w.filterLock);
+    const DecimationFilter::Rows in = w.filter.Run(T, LP, RP, n);
     std::lock_guard guard(w.lock);
-    MergeIntoRows(w.sampleWindow, T, LP, RP, n);
+    MergeIntoRows(w.sampleWindow, T, in.left, in.right, in.n);
     if (n > 0) w.newestAt = readAt;
 }
 

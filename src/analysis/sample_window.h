@@ -2,15 +2,17 @@
 // The newest 384 samples of each channel, shared between the thread that
 // delivers recorded blocks and the main thread that analyses frames.
 //
-// Contract: MergeBlock may run on any one delivery thread, CopyWindow on the
+// Contract: MergeBlock may run on any delivery thread, CopyWindow on the
 // main thread, which also alone writes timeScale. Both take the same lock for
 // the few hundred bytes they touch, so a frame never sees a half-merged block and
-// the delivery thread never waits for drawing.
+// the delivery thread never waits for drawing. The low-pass stage ahead of the
+// merge has a lock of its own, so a frame never waits for the filter either.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 
 #include "analysis/analysis_constants.h"
+#include "analysis/decimation_filter.h"
 
 namespace korvane {
 
@@ -23,16 +25,20 @@ struct SampleWindow {
     int64_t newestAt = 0;
     // Decimation factor 1 to 32; written by the main thread, read by the merge.
     std::atomic<int32_t> timeScale{kDefaultTimeScale};
+
+    // What lies above the scale's band, taken out before the merge decimates.
+    std::mutex filterLock;
+    DecimationFilter filter;
 };
 
 // Delivery thread. Merges one block of n samples per channel (oldest first),
-// decimated by the current time scale. A block longer than the window
+// low-passed and decimated by the current time scale. A block longer than the window
 // contributes only its newest samples; nothing outside the rows is written.
 // `readAt` stamps the block, for the latency the frame then measures.
 void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t n, int64_t readAt = 0);
 
-// Same merge on bare rows (2 x 384 bytes), without locking; for callers that
-// own the rows alone, and for tests.
+// The merge itself on bare rows (2 x 384 bytes), without the low-pass stage
+// and without locking: one sample in T, as it comes.
 void MergeIntoRows(uint8_t* rows, int32_t timeScale, const uint8_t* LP, const uint8_t* RP,
                    uint16_t n);
 

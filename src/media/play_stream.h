@@ -1,11 +1,13 @@
 #pragma once
 // A sound file as the player plays it: interleaved 16-bit stereo PCM (mono
-// goes to both channels, further channels are dropped), decoded through
+// goes to both channels, more than two are mixed down as in downmix.h), decoded through
 // libsndfile a chunk at a time, so memory stays small whatever the length.
 // Rates the player cannot take (above 65535 Hz) are divided by the smallest
-// whole factor that fits, each played frame the mean of that many. Byte 0
+// whole factor that fits, converted by libsamplerate (so nothing above the
+// new rate's half folds down into what is heard). Byte 0
 // is the file's frame `from` times that factor; the stream seeks to any
 // byte, and seeks cost nothing until the next read.
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <cstdint>
@@ -32,6 +34,9 @@ protected:
     pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
 
 private:
+    // Decode played frames from `frame` on into the cache; how many, -1 on a failed seek.
+    int64_t Decode(int64_t frame, int64_t want);
+    int64_t DecodeConverted(int64_t frame, int64_t want);
     std::streamoff Here() const { return pending_ >= 0 ? pending_ : cacheStart_ + (gptr() - eback()); }
 
     SNDFILE* file_;
@@ -44,6 +49,12 @@ private:
     std::streamoff cacheLen_ = 0;    // bytes decoded into cache_
     std::streamoff pending_ = -1;    // a position sought outside the cache
     std::vector<double> in_;
+    std::vector<float> weights_;   // each channel's share of left, of right
+    std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> converter_{nullptr, src_delete};
+    std::vector<float> mixed_, converted_;   // the file's frames as stereo; the converter's
+    size_t mixedUsed_ = 0, mixedCount_ = 0;
+    int64_t skip_ = 0;                       // converted frames still to drop after a seek
+    bool fileEnded_ = false;
     std::vector<char> cache_;
     bool ended_ = false;
     bool failed_ = false;

@@ -1,5 +1,7 @@
 #include "media/stereo8_reader.h"
 
+#include "media/downmix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,13 +93,28 @@ void Stereo8Reader::Open()
         if (!readShort_) throw BadInput(truncation_);
     }
     if (info_.frames <= 0) throw BadInput(path + " holds no audio frames");
+
+    weights_ = DownmixWeights(file_.get(), info_.channels);
+    if (info_.samplerate != kRate) {
+        if (info_.samplerate <= 0) throw BadInput(path + " states no sample rate");
+        int error = 0;
+        resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error));
+        if (!resampler_) throw BadInput(std::string("cannot convert the sample rate: ") + src_strerror(error));
+    }
 }
 
-size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
+int64_t Stereo8Reader::Frames() const
 {
-    if (ended_) return 0;
+    if (!LengthKnown()) return -1;
+    if (!resampler_) return info_.frames;
+    return static_cast<int64_t>(std::llround(static_cast<double>(info_.frames) * kRate / info_.samplerate));
+}
+
+size_t Stereo8Reader::ReadMixed(size_t n)
+{
     const size_t ch = static_cast<size_t>(info_.channels);
     buf_.resize(n * ch);
+    mixed_.resize(2 * n);
     size_t got = 0;
     while (got < n) {
         const sf_count_t r = sf_readf_double(file_.get(), buf_.data() + got * ch, static_cast<sf_count_t>(n - got));
@@ -106,10 +123,54 @@ size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
     }
     for (size_t i = 0; i < got; ++i) {
         const double* frame = &buf_[i * ch];
-        left[i] = To8(frame[0]);
-        right[i] = To8(frame[ch > 1 ? 1 : 0]);
+        double l = 0, r = 0;
+        for (size_t c = 0; c < ch; ++c) {
+            l += weights_[2 * c] * frame[c];
+            r += weights_[2 * c + 1] * frame[c];
+        }
+        mixed_[2 * i] = static_cast<float>(l);
+        mixed_[2 * i + 1] = static_cast<float>(r);
     }
     total_ += static_cast<sf_count_t>(got);
+    return got;
+}
+
+size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
+{
+    if (ended_) return 0;
+    size_t got = 0;
+    if (!resampler_) {
+        got = ReadMixed(n);
+        for (size_t i = 0; i < got; ++i) {
+            left[i] = To8(mixed_[2 * i]);
+            right[i] = To8(mixed_[2 * i + 1]);
+        }
+    } else {
+        converted_.resize(2 * n);
+        while (got < n) {
+            if (mixedUsed_ == mixedCount_ && !fileEnded_) {
+                mixedCount_ = ReadMixed(1024);
+                mixedUsed_ = 0;
+                fileEnded_ = mixedCount_ == 0;
+            }
+            SRC_DATA d{};
+            d.data_in = mixed_.data() + 2 * mixedUsed_;
+            d.input_frames = static_cast<long>(mixedCount_ - mixedUsed_);
+            d.data_out = converted_.data();
+            d.output_frames = static_cast<long>(n - got);
+            d.src_ratio = double(kRate) / info_.samplerate;
+            d.end_of_input = fileEnded_ ? 1 : 0;
+            if (const int error = src_process(resampler_.get(), &d))
+                throw BadInput("cannot convert the sample rate of " + path_ + ": " + src_strerror(error));
+            mixedUsed_ += static_cast<size_t>(d.input_frames_used);
+            for (long i = 0; i < d.output_frames_gen; ++i) {
+                left[got + static_cast<size_t>(i)] = To8(converted_[2 * static_cast<size_t>(i)]);
+                right[got + static_cast<size_t>(i)] = To8(converted_[2 * static_cast<size_t>(i) + 1]);
+            }
+            got += static_cast<size_t>(d.output_frames_gen);
+            if (fileEnded_ && d.output_frames_gen == 0) break;
+        }
+    }
     if (got == 0) {
         ended_ = true;
         CheckEnd();
@@ -119,9 +180,16 @@ size_t Stereo8Reader::Read(uint8_t* left, uint8_t* right, size_t n)
 
 bool Stereo8Reader::Seek(int64_t frame)
 {
-    if (!info_.seekable || sf_seek(file_.get(), frame, SEEK_SET) < 0) return false;
-    total_ = frame;
+    const sf_count_t at = resampler_ ? static_cast<sf_count_t>(std::llround(double(frame) * info_.samplerate / kRate))
+                                     : static_cast<sf_count_t>(frame);
+    if (!info_.seekable || sf_seek(file_.get(), at, SEEK_SET) < 0) return false;
+    total_ = at;
     ended_ = false;
+    if (resampler_) {
+        src_reset(resampler_.get());
+        mixedUsed_ = mixedCount_ = 0;
+        fileEnded_ = false;
+    }
     return true;
 }
 

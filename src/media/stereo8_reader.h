@@ -1,9 +1,12 @@
 #pragma once
 // An audio file as the analyser's input, read through libsndfile a block at a
-// time: stereo, unsigned 8-bit with 128 for silence; mono goes to both
-// channels, further channels are dropped. Memory stays bounded by one block
-// whatever length the header states, or when it states none (a stream, a
-// pipe). Bad input throws BadInput carrying the one line the tool prints.
+// time: stereo, unsigned 8-bit with 128 for silence, 44100 frames a second.
+// Mono goes to both channels; more than two are mixed down as the usual
+// downmix does (centre and surrounds into left and right at -3 dB, the LFE
+// left out); another rate is converted by libsamplerate. Memory stays bounded
+// by one block whatever length the header states, or when it states none (a
+// stream, a pipe). Bad input throws BadInput carrying the one line the tool prints.
+#include <samplerate.h>
 #include <sndfile.h>
 
 #include <cstddef>
@@ -29,11 +32,16 @@ public:
     // the descriptor itself stays open.
     Stereo8Reader(int fd, const std::string& name);
 
-    int SampleRate() const { return info_.samplerate; }
+    // The frames a second Read gives: always 44100.
+    static constexpr int kRate = 44100;
+    int SampleRate() const { return kRate; }
+    // The file's own.
+    int FileRate() const { return info_.samplerate; }
+    int FileChannels() const { return info_.channels; }
     // Why the file holds less than its header promises; empty when it does not.
     const std::string& Truncation() const { return truncation_; }
-    // The frames the header promises; -1 when it does not say.
-    int64_t Frames() const { return LengthKnown() ? info_.frames : -1; }
+    // The frames Read gives in all, from what the header promises; -1 when it does not say.
+    int64_t Frames() const;
     // libsndfile's SF_FORMAT_ bits of the file.
     int Format() const { return info_.format; }
 
@@ -41,13 +49,15 @@ public:
     // file, where it also checks that the file held what libsndfile said it
     // holds. 0 once the end is reached.
     size_t Read(uint8_t* left, uint8_t* right, size_t n);
-    // Reads on from `frame`; false when the file cannot be sought.
+    // Reads on from `frame` (at 44100); false when the file cannot be sought.
     bool Seek(int64_t frame);
 
 private:
     void Open();
     void CheckEnd();
     bool LengthKnown() const;
+    // Reads up to n of the file's frames, mixed to stereo, into mixed_.
+    size_t ReadMixed(size_t n);
 
     struct Fd {
         int fd = -1;
@@ -59,7 +69,13 @@ private:
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> file_{nullptr, sf_close};
     SF_INFO info_{};
     std::vector<double> buf_;
-    sf_count_t total_ = 0;
+    std::vector<float> weights_;   // per file channel: its share of left, of right
+    std::vector<float> mixed_;     // the file's frames as stereo, interleaved
+    std::unique_ptr<SRC_STATE, SRC_STATE* (*)(SRC_STATE*)> resampler_{nullptr, src_delete};
+    std::vector<float> converted_;
+    size_t mixedUsed_ = 0, mixedCount_ = 0;
+    bool fileEnded_ = false;
+    sf_count_t total_ = 0;   // the file's frames read
     bool ended_ = false;
     bool readShort_ = false;
     std::string truncation_;

@@ -90,7 +90,7 @@ bool FilePlayback::Play(const QString& path, int32_t output, QString& error)
     name_ = OneLine(QFileInfo(path).fileName());
     rate_ = static_cast<int>(sound->SampleRate());
     factor_ = sound->Factor();
-    total_ = sound->Frames() * factor_;
+    total_ = ToPicture(sound->Frames());
     fed_ = 0;
     pictureEnded_ = false;
     fileFault_ = false;
@@ -139,6 +139,12 @@ uint32_t FilePlayback::Starved() const
     return player_ ? player_->Starved() : 0;
 }
 
+int64_t FilePlayback::ToPicture(int64_t played) const
+{
+    // The picture reads the file at 44100, whatever rate it is played at.
+    return rate_ > 0 ? played * Stereo8Reader::kRate / rate_ : 0;
+}
+
 int64_t FilePlayback::HeardNow() const
 {
     const int64_t now = MonotonicNs();
@@ -149,26 +155,26 @@ int64_t FilePlayback::HeardNow() const
 double FilePlayback::HeardSeconds() const
 {
     if (state_ == State::Idle || rate_ <= 0) return 0;
-    return double(std::min(HeardNow() * factor_, total_)) / (double(rate_) * factor_);
+    return double(std::min(ToPicture(HeardNow()), total_)) / Stereo8Reader::kRate;
 }
 
 double FilePlayback::Seconds() const
 {
-    return rate_ > 0 ? double(total_) / (double(rate_) * factor_) : 0;
+    return rate_ > 0 ? double(total_) / Stereo8Reader::kRate : 0;
 }
 
 double FilePlayback::FedSeconds() const
 {
-    return rate_ > 0 ? double(fed_) / (double(rate_) * factor_) : 0;
+    return rate_ > 0 ? double(fed_) / Stereo8Reader::kRate : 0;
 }
 
 void FilePlayback::Feed()
 {
     if (state_ != State::Playing) return;
-    FeedUpTo(HeardNow() * factor_);
+    FeedUpTo(ToPicture(HeardNow()));
     if (!silent_ && player_->Failed()) {
         // The output went away: the rest runs on silently.
-        origin_ = fed_ / factor_;
+        origin_ = fed_ * rate_ / Stereo8Reader::kRate;
         player_->Stop();
         silent_ = true;
         output_.clear();
@@ -220,15 +226,15 @@ void FilePlayback::FeedUpTo(int64_t fileFrames)
 bool FilePlayback::SeekTo(double seconds)
 {
     if (state_ == State::Idle || pictureEnded_) return false;
-    const int64_t played = std::clamp<int64_t>(static_cast<int64_t>(seconds * rate_), 0, total_ / factor_);
+    const int64_t played = std::clamp<int64_t>(static_cast<int64_t>(seconds * rate_), 0, total_ * rate_ / Stereo8Reader::kRate);
     // The picture starts from what precedes the place in the window's span.
     const int64_t span = int64_t(kWindowSlots) * samples_.timeScale.load();
-    const int64_t from = std::max<int64_t>(0, played * factor_ - span);
+    const int64_t from = std::max<int64_t>(0, ToPicture(played) - span);
     if (!picture_->Seek(from)) return false;
     pictureEnded_ = false;
     fed_ = from;
     Q_EMIT jumped();
-    FeedUpTo(played * factor_);
+    FeedUpTo(ToPicture(played));
     origin_ = played;
     runStart_ = MonotonicNs();
     if (!silent_) player_->Seek(played);
@@ -277,10 +283,9 @@ QString FilePlayback::StatusText() const
 {
     QString text;
     if (state_ != State::Idle) {
-        const int fileRate = rate_ * factor_;
         text = QString("%1 %2 %3 / %4")
-                   .arg(state_ == State::Paused ? "\u275A\u275A" : "\u25B6", name_, Clock(fed_, fileRate),
-                        Clock(total_, fileRate));
+                   .arg(state_ == State::Paused ? "\u275A\u275A" : "\u25B6", name_, Clock(fed_, Stereo8Reader::kRate),
+                        Clock(total_, Stereo8Reader::kRate));
         if (!output_.isEmpty()) text += " on " + output_;
     }
     if (!note_.isEmpty()) text += (text.isEmpty() ? "" : "  (") + note_ + (text.isEmpty() ? "" : ")");

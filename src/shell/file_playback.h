@@ -77,6 +77,7 @@ private:
     // A reason about the file, with its name in place of its whole path.
     QString AboutFile(const std::string& why) const;
     int64_t HeardNow() const;   // the played frame heard now
+    int64_t ToPicture(int64_t played) const;
 
     WaveService& outputs_;
     SampleWindow& samples_;
@@ -88,8 +89,8 @@ private:
     std::unique_ptr<Stereo8Reader> picture_;
     int rate_ = 0;            // played frames a second
     int factor_ = 1;          // file frames a played frame
-    int64_t total_ = 0;       // file frames
-    int64_t fed_ = 0;         // file frames merged
+    int64_t total_ = 0;       // the picture's frames (at 44100)
+    int64_t fed_ = 0;         // the picture's frames merged
     bool pictureEnded_ = false;
     bool fileFault_ = false;  // the picture ended on a fault of the file's, which the note tells
     bool silent_ = false;     // no output: the clock paces the picture

@@ -277,10 +277,13 @@ void LiveView::ShowReadout(int x, int y)
     r.decibels = LevelToDecibels(r.level);
     QString hz = QString::fromLatin1(HzLabel(r.bin, analysis_.window.timeScale, decimalSeparator_).text);
     hz = hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz";
-    Q_EMIT readoutChanged(QString("%1 bin %2: %3, %4 dB")
+    // The note nearest the bin's centre, however many semitones the bin spans.
+    const NoteText note = NoteName(BinToHz(r.bin, analysis_.window.timeScale));
+    Q_EMIT readoutChanged(QString("%1 bin %2: %3 \u2248 %4, %5 dB")
                               .arg(r.channel == 0 ? "Left" : "Right")
                               .arg(r.bin)
                               .arg(hz)
+                              .arg(QString::fromLatin1(note.text))
                               .arg(QLocale::system().toString(r.decibels, 'f', 1)));
 }
 

@@ -222,9 +222,8 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
 
     TempFile temp;
     if (!temp.Make(job.output, error)) return fail("cannot write " + job.output + ": " + error);
-    const int rate = in->SampleRate();
     VideoEncoder encoder;
-    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, rate, sound.Channels()}, error))
+    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels()}, error))
         return fail("cannot write " + job.output + ": " + error);
 
     // The drawing needs no display; it starts before the encoder's thread
@@ -237,6 +236,8 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
 
     VideoProgress done;
     done.fps = job.fps;
+    // The picture's frames are at 44100, whatever the file's rate; the sound's at its own.
+    const int rate = in->SampleRate(), soundRate = sound.SampleRate();
     if (in->Frames() >= 0) done.frames = (in->Frames() * job.fps + rate - 1) / rate;
     Handoff handoff(static_cast<size_t>(job.width) * job.height * 4);
     std::string encodeError;
@@ -251,7 +252,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
             // A frame with no tick since the last shows the picture still in the buffer.
             if (!gl.Read(rgba, drawError)) break;
             if (tap) tap(k, rgba);
-            handoff.Post(((k + 1) * rate + job.fps - 1) / job.fps);
+            handoff.Post(((k + 1) * soundRate + job.fps - 1) / job.fps);
             done.frame = k + 1;
             done.elapsed = static_cast<double>(MonotonicNs() - began) / 1e9;
             if (progress) progress(done);
@@ -260,7 +261,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
         drawError = e.what();
     }
     if (!drawError.empty()) handoff.Fail();
-    handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0));
+    handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0) * soundRate / rate);
     encoding.join();
     if (!drawError.empty()) return fail("cannot draw the video: " + drawError);
     // The sound's own errors name the input; the rest are the output's.

@@ -137,7 +137,7 @@ TEST_F(AnalyseTool, CsvRowsAreTheJsonFramesMonoSpectrum)
         {44100, {"--timescale", "7", "--no-boost"}, 7},
         {48000, {"--timescale=1"}, 1},
     };
-    // 12 whole blocks and a short one.
+    // 12 whole blocks and a short one at 44100.
     const auto signal = Interleave(Sine(12 * 384 + 100, 37.25, 384, 100), RandomBytes(12 * 384 + 100, 17));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, time scale " + std::to_string(c.timeScale));
@@ -152,8 +152,10 @@ TEST_F(AnalyseTool, CsvRowsAreTheJsonFramesMonoSpectrum)
         ASSERT_EQ(csv.exitCode, 0) << csv.err;
         EXPECT_EQ(csv.err, json.err) << "the same warnings";
 
+        // The analysis reads the file at 44100, whatever its rate.
+        const double samples = std::round((12 * 384 + 100) * 44100.0 / c.rate);
         const auto frames = Lines(json.out), rows = Lines(csv.out);
-        ASSERT_EQ(frames.size(), 13u);
+        ASSERT_EQ(frames.size(), static_cast<size_t>(std::ceil(samples / 384)));
         ASSERT_EQ(rows.size(), frames.size() + 1) << "a header, then a row per frame";
         const auto header = Fields(rows[0]);
         ASSERT_EQ(header.size(), 194u);
@@ -166,8 +168,8 @@ TEST_F(AnalyseTool, CsvRowsAreTheJsonFramesMonoSpectrum)
             const auto fields = Fields(rows[f + 1]);
             ASSERT_EQ(fields.size(), 194u) << "row " << f + 1;
             EXPECT_EQ(fields[0], std::to_string(f + 1));
-            const double samplesSoFar = std::min<double>(384.0 * static_cast<double>(f + 1), 12 * 384 + 100);
-            EXPECT_NEAR(std::stod(fields[1]), samplesSoFar / c.rate, 0.00005) << "row " << f + 1;
+            const double samplesSoFar = std::min<double>(384.0 * static_cast<double>(f + 1), samples);
+            EXPECT_NEAR(std::stod(fields[1]), samplesSoFar / 44100, 0.00005) << "row " << f + 1;
             std::vector<int> values;
             for (size_t i = 2; i < fields.size(); ++i) values.push_back(std::stoi(fields[i]));
             EXPECT_EQ(values, Array(frames[f], "specMono")) << "row " << f + 1;

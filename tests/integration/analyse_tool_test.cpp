@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,41 @@ TEST_F(AnalyseTool, FullScaleSineInBin37)
     EXPECT_NE(lines[0].find("\"levelDelta\":"), std::string::npos);
 }
 
+// The highest level any bin reaches once the window is full, over both channels.
+int HighestLevel(const std::vector<std::string>& lines)
+{
+    int high = 0;
+    for (size_t i = 40; i < lines.size(); ++i)
+        for (int c = 0; c < 2; ++c)
+            for (int v : Array(lines[i], "specNow", c)) high = std::max(high, v);
+    return high;
+}
+
+TEST_F(AnalyseTool, AToneAboveTheTimeScalesBandLightsNoBin)
+{
+    struct Case {
+        int T;
+        double above, inside;   // Hz
+    };
+    for (const Case c : {Case{2, 15000, 4000}, Case{3, 10000, 1000}, Case{7, 5000, 1000}, Case{32, 2000, 300}}) {
+        SCOPED_TRACE(c.T);
+        const auto tone = [&](double hz) {
+            return test::Sine(120 * 384, hz * 384 / 44100, 384, 120);
+        };
+        const auto high = tone(c.above), low = tone(c.inside);
+        const auto args = [&](const fs::path& f) {
+            return std::vector<std::string>{"--timescale", std::to_string(c.T), f.string()};
+        };
+        const ToolRun in = Analyse(args(Write("in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, Interleave(low, low))));
+        const ToolRun out = Analyse(args(Write("out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, Interleave(high, high))));
+        ASSERT_EQ(in.exitCode, 0) << in.err;
+        ASSERT_EQ(out.exitCode, 0) << out.err;
+        const int inBand = HighestLevel(Lines(in.out));
+        EXPECT_GT(inBand, 300);
+        EXPECT_LE(HighestLevel(Lines(out.out)), inBand / 10);
+    }
+}
+
 TEST_F(AnalyseTool, MonoFlacGoesToBothChannelsAndMatchesTheSameWav)
 {
     const auto signal = test::Sine(2000, 11.5, 384, 90);
@@ -65,18 +101,35 @@ TEST_F(AnalyseTool, MonoFlacGoesToBothChannelsAndMatchesTheSameWav)
     EXPECT_EQ(Array(lines[5], "specDecay", 0), Array(lines[5], "specDecay", 1));
 }
 
-TEST_F(AnalyseTool, KeepsTheFirstTwoOfMoreChannels)
+TEST_F(AnalyseTool, MoreChannelsAreMixedDownWithTheCentreAndSurroundsInBothSides)
 {
-    const auto loud = test::Sine(384, 20), quiet = test::Constant(384, 128), noise = test::RandomBytes(384, 3);
+    // 5.1 in the usual order, a tone of its own in each channel (bins 10 to 60
+    // at scale 1): L and R their own sides, the centre both, the surrounds
+    // their sides, the LFE neither.
+    const int bins[6] = {10, 20, 30, 40, 50, 60};
+    std::vector<std::vector<uint8_t>> tones;
+    for (int b : bins) tones.push_back(test::Sine(384, b, 384, 100));
     std::vector<uint8_t> frames;
-    for (size_t i = 0; i < 384; ++i) frames.insert(frames.end(), {loud[i], quiet[i], noise[i]});
-    const auto file = Write("three.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 3, 44100, frames);
-    const ToolRun run = Analyse({"--timescale=1", file.string()});
+    for (size_t i = 0; i < 384; ++i)
+        for (const auto& t : tones) frames.push_back(t[i]);
+    const auto file = Write("six.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 6, 44100, frames);
+    const ToolRun run = Analyse({"--timescale=1", "--no-boost", file.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_GT(Array(lines[0], "specNow", 0)[19], 400);
-    for (int v : Array(lines[0], "specNow", 1)) EXPECT_EQ(v, 0);
+    const auto left = Array(lines[0], "specNow", 0), right = Array(lines[0], "specNow", 1);
+    const auto lit = [](const std::vector<int>& row, int bin) { return row[static_cast<size_t>(bin - 1)] > 200; };
+    EXPECT_TRUE(lit(left, 10));
+    EXPECT_FALSE(lit(right, 10));
+    EXPECT_TRUE(lit(right, 20));
+    EXPECT_FALSE(lit(left, 20));
+    EXPECT_TRUE(lit(left, 30) && lit(right, 30)) << "the centre, its dialogue, on both sides";
+    EXPECT_FALSE(lit(left, 40) || lit(right, 40)) << "the LFE is left out";
+    EXPECT_TRUE(lit(left, 50));
+    EXPECT_FALSE(lit(right, 50));
+    EXPECT_TRUE(lit(right, 60));
+    EXPECT_FALSE(lit(left, 60));
+    EXPECT_LT(left[29], left[9]) << "the centre at -3 dB";
 }
 
 TEST_F(AnalyseTool, WiderSamplesRoundToTheNearest8BitStep)
@@ -104,14 +157,34 @@ TEST_F(AnalyseTool, WiderSamplesRoundToTheNearest8BitStep)
     EXPECT_EQ(wide.out, reference.out);
 }
 
-TEST_F(AnalyseTool, OtherSampleRatesWarnOnce)
+TEST_F(AnalyseTool, EveryRateIsDrawnAtItsOwnFrequencies)
 {
-    const auto file = Write("rate.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 48000, test::RandomBytes(2 * 500, 5));
-    const ToolRun run = Analyse({file.string()});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(Lines(run.err).size(), 1u);
-    EXPECT_NE(run.err.find("48000"), std::string::npos) << run.err;
-    EXPECT_EQ(Lines(run.out).size(), 2u);
+    // 1 kHz peaks in the bin of 1 kHz, bin 26 (995 Hz) at scale 3, at every
+    // rate; in the 96 kHz file a 40 kHz component beside it, far above what
+    // 44100 holds, lights nothing.
+    for (const int rate : {8000, 22050, 44100, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        const int n = rate * 2 / 3;
+        std::vector<uint8_t> frames;
+        for (int k = 0; k < n; ++k) {
+            double v = 80 * std::sin(2 * M_PI * 1000.0 * k / rate);
+            if (rate == 96000) v += 40 * std::sin(2 * M_PI * 40000.0 * k / rate);
+            const auto s = static_cast<uint8_t>(std::lround(128 + v));
+            frames.insert(frames.end(), {s, s});
+        }
+        const auto file = Write("rate.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate, frames);
+        const ToolRun run = Analyse({"--no-boost", file.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "") << "nothing to warn of";
+        const auto lines = Lines(run.out);
+        EXPECT_NEAR(static_cast<double>(lines.size()), 44100 * 2 / 3 / 384.0, 1.5) << "two thirds of a second at 44100";
+        ASSERT_GT(lines.size(), 20u);
+        const auto row = Array(lines[20], "specNow", 0);
+        const auto peak = std::max_element(row.begin(), row.end());
+        EXPECT_EQ(peak - row.begin() + 1, 26);
+        for (size_t b = 0; b < row.size(); ++b)
+            if (b + 1 < 23 || b + 1 > 29) EXPECT_LT(row[b], *peak / 2) << "bin " << b + 1;
+    }
 }
 
 TEST_F(AnalyseTool, BadInputFailsWithOneLine)

@@ -25,11 +25,10 @@ protected:
         ::unsetenv("WAYLAND_DISPLAY");
     }
 
-    // `seconds` of stereo 16-bit WAV at 44100 Hz: silence, then from
+    // `seconds` of stereo 16-bit WAV at `rate`: silence, then from
     // `toneFrom` a 3 kHz tone on both channels.
-    fs::path ToneFile(const std::string& name, double seconds, double toneFrom)
+    fs::path ToneFile(const std::string& name, double seconds, double toneFrom, int rate = 44100)
     {
-        const int rate = 44100;
         const auto frames = static_cast<int>(seconds * rate);
         std::vector<uint8_t> interleaved(2 * static_cast<size_t>(frames), 128);
         for (int i = static_cast<int>(toneFrom * rate); i < frames; ++i) {
@@ -102,6 +101,35 @@ TEST_F(AnalyseVideo, BothContainersHoldTheSizeTheFramesAndTheSoundAndTheToneLigh
             << error;
         EXPECT_NEAR(static_cast<double>(lit), 60, 1) << "the tone starts at 2.0 s, frame 60";
         ExpectOnly({"tone.wav", c.name, "stdout", "stderr"});
+        fs::remove(out);
+    }
+}
+
+TEST_F(AnalyseVideo, AFileAtAnotherRateKeepsItsLengthAndItsToneLightsOnTime)
+{
+    for (const int rate : {48000, 22050}) {
+        SCOPED_TRACE(rate);
+        const fs::path sound = ToneFile("tone.wav", 3.0, 2.0, rate);
+        const fs::path out = dir / "out.mp4";
+        const ToolRun run = Analyse({"--video", out, "--size", "320x180", "--fps", "30", sound});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const VideoFacts f = ProbeVideo(out);
+        ASSERT_EQ(f.error, "");
+        EXPECT_NEAR(static_cast<double>(f.frames), 90, 1);
+        EXPECT_NEAR(f.audioSeconds, 3.0, 1.0 / 30);
+        std::vector<uint8_t> settled;
+        int64_t lit = -1;
+        std::string error;
+        ASSERT_TRUE(ForEachPicture(
+            out,
+            [&](int64_t k, const uint8_t* rgb, int w, int h) {
+                if (k == 50) settled.assign(rgb, rgb + 3 * w * h);
+                if (k <= 50 || lit >= 0) return;
+                if (Differing(settled, std::vector<uint8_t>(rgb, rgb + 3 * w * h)) > 40) lit = k;
+            },
+            error))
+            << error;
+        EXPECT_NEAR(static_cast<double>(lit), 60, 1) << "the tone starts at 2.0 s, frame 60";
         fs::remove(out);
     }
 }

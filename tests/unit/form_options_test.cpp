@@ -449,8 +449,9 @@ TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
     const double dpr = f.devicePixelRatio();
     struct Case {
         int channel, bin;
+        const char* note;   // nearest the bin's centre at scale 3
     };
-    for (const Case c : {Case{0, 12}, Case{0, 36}, Case{0, 150}, Case{1, 30}}) {
+    for (const Case c : {Case{0, 12, "A#4"}, Case{0, 36, "F6"}, Case{0, 150, "F8"}, Case{1, 30, "D6"}}) {
         SCOPED_TRACE(c.bin);
         const int32_t* binX = f.analysis->binX;
         const double side = 2 * c.channel - 1;
@@ -468,6 +469,7 @@ TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)
         EXPECT_TRUE(text.contains(QString(" bin %1: ").arg(c.bin))) << text.toStdString();
         const QString hz = QString::fromLatin1(HzLabel(c.bin, f.analysis->window.timeScale, '.').text);
         EXPECT_TRUE(text.contains(hz.endsWith('k') ? hz.chopped(1) + " kHz" : hz + " Hz")) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString(" \u2248 %1, ").arg(c.note))) << text.toStdString();
     }
     f.view->ShowReadout(2, 2);   // the far top left: above the plane
     EXPECT_EQ(f.notes->Readout()->text(), "");
@@ -494,6 +496,7 @@ TEST(Readout, UpAndDownABarItReadsThatBarsLevel)
         EXPECT_TRUE(f.notes->Readout()->text().contains(QString(" bin %1: ").arg(bin))) << f.notes->Readout()->text().toStdString();
         EXPECT_TRUE(f.notes->Readout()->text().endsWith(expected)) << f.notes->Readout()->text().toStdString();
     }
+    EXPECT_EQ(f.notes->Readout()->text(), "Left bin 36: 1.4 kHz \u2248 F6, " + expected);
 }
 
 // After a resize the readout names the bar now under the pointer, which has not moved.

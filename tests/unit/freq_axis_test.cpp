@@ -110,5 +110,32 @@ TEST(FreqAxis, LabelsAtScalesThatDoNotDivide384)
     EXPECT_STREQ(HzLabel(128, 31, '.').text, "459");
 }
 
+TEST(FreqAxis, EachBinIsNamedByTheNoteNearestItsCentre)
+{
+    struct Case {
+        int bin, T;
+        const char* note;   // the nearest note, A4 = 440 Hz
+    };
+    for (const Case c : {
+             Case{26, 3, "B5"},     // 995 Hz: B5 is 988, C6 1047
+             Case{12, 3, "A#4"},    // 459 Hz: A#4 is 466, A4 440
+             Case{1, 3, "D#1"},     // 38.3 Hz, D#1 38.9
+             Case{150, 3, "F8"},    // 5742 Hz, F8 5588, F#8 5920
+             Case{9, 1, "C6"},      // 1034 Hz
+             Case{192, 1, "F10"},   // 22050 Hz, F10 22351
+             Case{46, 2, "E7"},     // 2641 Hz, E7 2637
+             Case{27, 7, "A4"},     // 436 Hz at 384 / 54 samples a slot
+             Case{73, 32, "C4"},    // 262 Hz, middle C 261.6
+             Case{192, 32, "F5"},   // 689 Hz, F5 698
+             Case{1, 32, "A#-3"},   // 3.6 Hz: below the octaves' numbers' zero
+         }) {
+        SCOPED_TRACE(std::to_string(c.bin) + " at " + std::to_string(c.T));
+        EXPECT_STREQ(NoteName(BinToHz(c.bin, c.T)).text, c.note);
+    }
+    EXPECT_STREQ(NoteName(440).text, "A4");
+    EXPECT_STREQ(NoteName(261.63).text, "C4");
+    EXPECT_STREQ(NoteName(0).text, "") << "no note for no frequency";
+}
+
 } // namespace
 } // namespace korvane

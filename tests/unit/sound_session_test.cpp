@@ -2,6 +2,8 @@
 // waiting for a device, and what its note tells each second.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -108,6 +110,28 @@ TEST(SoundSession, ADeviceThatCannotOpenIsTriedAgainUntilItRecords)
     EXPECT_TRUE(rig.Recorder().DeviceOpen);
     EXPECT_FALSE(rig.session.Lost());
     EXPECT_EQ(rig.Note(), "");
+}
+
+TEST(SoundSession, RecordedSoundAboveTheTimeScalesBandNeverReachesTheWindow)
+{
+    // 10 kHz at scale 3 (bins up to 7.35 kHz), in blocks as the device gives them.
+    SessionRig rig;
+    rig.samples.timeScale = 3;
+    int worst = 0;
+    for (int block = 0; block < 12; ++block) {
+        std::vector<uint8_t> bytes(2 * kWindowSlots);
+        for (int k = 0; k < kWindowSlots; ++k) {
+            const double v = 128 + 120 * std::sin(2 * M_PI * 10000 * (block * kWindowSlots + k) / 44100.0);
+            bytes[2 * static_cast<size_t>(k)] = bytes[2 * static_cast<size_t>(k) + 1] = static_cast<uint8_t>(std::lround(v));
+        }
+        rig.wave->script.push_back({bytes});
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.wave->ReturnNext(); }, 20000));
+        if (block < 4) continue;   // the window still holds its start
+        uint8_t rows[2 * kWindowSlots];
+        CopyWindow(rig.samples, rows);
+        for (uint8_t v : rows) worst = std::max(worst, std::abs(int(v) - 128));
+    }
+    EXPECT_LE(worst, 1) << "in 8-bit steps from silence; the tone's own amplitude is 120";
 }
 
 TEST(SoundSession, OverrunsShowForAFewSecondsThenGo)

@@ -25,7 +25,10 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/decimation_filter.h"
+#include "analysis/spectrum.h"
 #include "audio/audio.h"
+#include "media/play_stream.h"
 #include "shell/file_controls.h"
 #include "shell/file_playback.h"
 #include "shell/live_view.h"
@@ -39,6 +42,23 @@ namespace korvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Frame i of a ramp file as the window gets it: the 16-bit sample i is i / 256 in 8 bits.
+uint8_t RampByte(int frame)
+{
+    return static_cast<uint8_t>(std::lround(static_cast<short>(frame) / 256.0) + 128);
+}
+
+// What the window's newest slot shows at time scale T once the ramp has been
+// fed up to `frame`: at T >= 2 the low-pass stage's output there.
+uint8_t RampShownAt(int frame, int T)
+{
+    if (T < 2) return RampByte(frame);
+    const std::span<const float> h = DecimationFilter::Taps(T);
+    double v = 0;
+    for (size_t k = 0; k < h.size(); ++k) v += h[k] * (RampByte(frame - static_cast<int>(k)) - 128.0);
+    return static_cast<uint8_t>(std::lrint(v) + 128);
+}
 
 struct Rig {
     test::ScriptedWaveService* wave = nullptr;
@@ -75,6 +95,166 @@ struct Rig {
         return path;
     }
 };
+
+// A file of `channels` channels at `rate`, `seconds` long, channel c a sine of hz[c].
+fs::path ToneFile(const fs::path& path, int rate, const std::vector<double>& hz, double seconds)
+{
+    const int channels = static_cast<int>(hz.size());
+    SF_INFO info{0, rate, channels, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    std::vector<short> s;
+    for (int i = 0; i < static_cast<int>(rate * seconds); ++i)
+        for (double h : hz) s.push_back(static_cast<short>(std::lround(12000 * std::sin(2 * M_PI * h * i / rate))));
+    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+    return path;
+}
+
+// The window's newest picture of both channels: the level of each bin.
+std::vector<std::vector<int>> Spectrum(TForm1& form)
+{
+    AnalysisState& a = *form.analysis;
+    BeginFrameAnalysis(a);
+    std::vector<std::vector<int>> rows(2);
+    for (int c = 0; c < 2; ++c) {
+        AnalyseChannel(a, c, false);
+        rows[static_cast<size_t>(c)].assign(a.specNow[c] + 1, a.specNow[c] + kBinRow);
+    }
+    return rows;
+}
+
+int PeakBin(const std::vector<int>& row)
+{
+    return static_cast<int>(std::max_element(row.begin(), row.end()) - row.begin()) + 1;
+}
+
+TEST(WatchForm, AToneIsDrawnInItsOwnBinAtEveryRateOfTheFile)
+{
+    // 1 kHz is bin 26 (995 Hz) at the default scale 3.
+    for (const int rate : {8000, 22050, 48000, 96000}) {
+        SCOPED_TRACE(rate);
+        Rig rig(0);
+        const fs::path path = ToneFile(rig.dir / "tone.wav", rate, {1000, 1000}, 1.0);
+        ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 8 * kWindowSlots * 3; }, 20000));
+        rig.form->ToggleFreeze();
+        const auto rows = Spectrum(*rig.form);
+        EXPECT_EQ(PeakBin(rows[0]), 26);
+        EXPECT_EQ(PeakBin(rows[1]), 26);
+        EXPECT_NEAR(rig.Watch().Seconds(), 1.0, 0.01) << "its length in seconds, at any rate";
+        rig.Watch().Stop();
+    }
+}
+
+TEST(WatchForm, MoreChannelsAreMixedDownIntoThePicture)
+{
+    // 5.1: L 600 Hz, R 1500, C 2500, LFE 3500, Ls 4500, Rs 5500 (scale 3: 38.3 Hz a bin).
+    Rig rig(0);
+    const fs::path path = ToneFile(rig.dir / "six.wav", 44100, {600, 1500, 2500, 3500, 4500, 5500}, 1.0);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(path.string())));
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().FedFrames() > 8 * kWindowSlots * 3; }, 20000));
+    rig.form->ToggleFreeze();
+    const auto rows = Spectrum(*rig.form);
+    const auto level = [&](int c, double hz) {
+        const int b = static_cast<int>(std::lround(hz / (44100.0 / (384 * 3))));
+        return std::max({rows[static_cast<size_t>(c)][static_cast<size_t>(b - 2)], rows[static_cast<size_t>(c)][static_cast<size_t>(b - 1)],
+                         rows[static_cast<size_t>(c)][static_cast<size_t>(b)]});
+    };
+    // A tone present stands well above the spread of the others.
+    for (const double hz : {600.0, 2500.0, 4500.0}) EXPECT_GT(level(0, hz), 130) << hz << " Hz on the left";
+    for (const double hz : {1500.0, 2500.0, 5500.0}) EXPECT_GT(level(1, hz), 130) << hz << " Hz on the right";
+    for (const double hz : {1500.0, 3500.0, 5500.0}) EXPECT_LT(level(0, hz), 90) << hz << " Hz on the left";
+    for (const double hz : {600.0, 3500.0, 4500.0}) EXPECT_LT(level(1, hz), 90) << hz << " Hz on the right";
+    rig.Watch().Stop();
+}
+
+TEST(PlayStream, MoreChannelsAreMixedDownForWhatIsPlayed)
+{
+    // A 5.1 file holding a constant in each channel: what the player gets is
+    // the usual downmix, L + 0.707 C + 0.707 Ls on the left (the LFE left
+    // out), scaled by 1 / (1 + 0.707 + 0.707) so that nothing clips.
+    const fs::path dir = fs::temp_directory_path() / ("korvane-play-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / "six.wav";
+    const short values[6] = {3000, 6000, 9000, 12000, 1500, 4500};   // L R C LFE Ls Rs
+    {
+        SF_INFO info{0, 44100, 6, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        std::vector<short> s;
+        for (int i = 0; i < 1000; ++i) s.insert(s.end(), std::begin(values), std::end(values));
+        sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
+    std::string error;
+    auto stream = PlayStream::Open(path.string(), 0, error);
+    ASSERT_TRUE(stream) << error;
+    int16_t frame[2] = {};
+    stream->read(reinterpret_cast<char*>(frame), sizeof frame);
+    const double h = std::sqrt(0.5), scale = 1 / (1 + 2 * h);
+    EXPECT_NEAR(frame[0], (3000 + h * 9000 + h * 1500) * scale, 1.0);
+    EXPECT_NEAR(frame[1], (6000 + h * 9000 + h * 4500) * scale, 1.0);
+    fs::remove_all(dir);
+}
+
+// Level of `hz` in a run of played 16-bit frames (left channel), by Goertzel, as a fraction of full scale.
+double ToneLevel(const std::vector<int16_t>& frames, double hz, int rate)
+{
+    const double w = 2 * M_PI * hz / rate;
+    double s1 = 0, s2 = 0;
+    const size_t n = frames.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const double s0 = frames[2 * i] / 32768.0 + 2 * std::cos(w) * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return 2 * std::sqrt(s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / static_cast<double>(n);
+}
+
+TEST(PlayStream, A96kHzFileIsConvertedForThePlayerWithNothingAboveItsHalfFoldedDown)
+{
+    const fs::path dir = fs::temp_directory_path() / ("korvane-play96-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path path = ToneFile(dir / "ninety-six.wav", 96000, {1000, 1000}, 2.0);
+    const fs::path both = dir / "both.wav";
+    {
+        // 1 kHz and, as loud, 40 kHz: averaging pairs would leave an 8 kHz tone.
+        SF_INFO info{0, 96000, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
+        SNDFILE* f = sf_open(both.c_str(), SFM_WRITE, &info);
+        std::vector<short> s;
+        for (int i = 0; i < 2 * 96000; ++i) {
+            const auto v = static_cast<short>(std::lround(8000 * std::sin(2 * M_PI * 1000 * i / 96000.0) +
+                                                          8000 * std::sin(2 * M_PI * 40000 * i / 96000.0)));
+            s.insert(s.end(), {v, v});
+        }
+        if (f) sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+        sf_close(f);
+    }
+    std::string error;
+    auto stream = PlayStream::Open(both.string(), 0, error);
+    ASSERT_TRUE(stream) << error;
+    EXPECT_EQ(stream->SampleRate(), 48000);
+    EXPECT_EQ(stream->Frames(), 96000);
+    std::vector<int16_t> played(2 * 48000);
+    stream->seekg(4 * 24000);   // half a second in, where a seek leaves it
+    stream->read(reinterpret_cast<char*>(played.data()), 4 * 24000);
+    ASSERT_EQ(stream->gcount(), 4 * 24000);
+    played.resize(2 * 24000);
+    const double tone = ToneLevel(played, 1000, 48000), folded = ToneLevel(played, 8000, 48000);
+    EXPECT_NEAR(tone, 8000 / 32768.0, 0.01) << "1 kHz as loud as in the file";
+    EXPECT_LT(folded, tone / 1000) << "40 kHz is not heard as 8 kHz";
+
+    // A seek lands where it says: frame k played is file frame 2k.
+    auto plain = PlayStream::Open(path.string(), 0, error);
+    ASSERT_TRUE(plain);
+    for (const int at : {0, 12345, 60000}) {
+        SCOPED_TRACE(at);
+        int16_t frame[2] = {};
+        plain->seekg(4 * at);
+        plain->read(reinterpret_cast<char*>(frame), sizeof frame);
+        EXPECT_NEAR(frame[0], 12000 * std::sin(2 * M_PI * 1000 * (2.0 * at) / 96000), 300);
+    }
+    fs::remove_all(dir);
+}
 
 TEST(WatchForm, AFileThatCannotBeReadSaysWhyAndChangesNothing)
 {
@@ -117,10 +297,10 @@ TEST(WatchForm, WithoutAnOutputTheFileRunsIntoThePictureSilentlyThenCaptureResum
     ASSERT_TRUE(test::PumpUntil([&] { return !rig.Watch().Playing(); }, 30000));
     EXPECT_EQ(rig.Watch().FedFrames(), frames);
     EXPECT_FALSE(rig.form->Audio1->Recorder->Paused) << "capture resumes";
-    // The picture holds the file's last block: a 16-bit sample s is s / 256 in 8 bits.
+    // The picture holds the file's last block.
     uint8_t rows[2 * kWindowSlots];
     CopyWindow(rig.form->analysis->window, rows);
-    const uint8_t last = static_cast<uint8_t>(std::lround(static_cast<short>(frames - 1) / 256.0) + 128);
+    const uint8_t last = RampShownAt(frames - 1, rig.form->analysis->window.timeScale);
     EXPECT_EQ(rows[kWindowSlots - 1], last);
     EXPECT_EQ(rows[2 * kWindowSlots - 1], last);
 }
@@ -231,7 +411,7 @@ TEST(WatchForm, ASeekPlaysAndShowsTheFileFromThereOnPlayingOrPaused)
         CopyWindow(rig.form->analysis->window, rows);
         return rows[kWindowSlots - 1];
     };
-    const auto asShown = [](int frame) { return static_cast<uint8_t>(std::lround(static_cast<short>(frame) / 256.0) + 128); };
+    const auto asShown = [&](int frame) { return RampShownAt(frame, rig.form->analysis->window.timeScale); };
     struct Case {
         bool paused;
         double seconds;

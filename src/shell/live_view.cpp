@@ -60,6 +60,9 @@ LiveView::LiveView(QWidget* window, QWidget* panel, AnalysisState& analysis, cha
     scene_.analysis = &analysis_;
     scene_.decimalSeparator = decimalSeparator_;
     surface_ = new GLSurface;
+    // A click on the picture would make the native surface the focus window,
+    // which has no keys of its own: the window's controls keep them.
+    surface_->setFlag(Qt::WindowDoesNotAcceptFocus);
     surface_->onResize = [this] { Resized(); };
     surface_->onExpose = [this] { stillFrame_.Forget(); };
     container_ = QWidget::createWindowContainer(surface_, panel);

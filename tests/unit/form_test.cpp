@@ -218,9 +218,25 @@ TEST(Form, TheKeyboardReachesEveryControlAndTrapsNowhere)
         EXPECT_TRUE(test::PumpUntil([&] { return box->isChecked() != was; }, 20000));
     }
 
-    // A key on the closed device list opens it; the input stays until a choice is made there.
+    // The arrows step the scale wherever the focus is, and the focus stays.
+    for (QWidget* control : round) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        control->setFocus();
+        const int scale = f.ScrollBar1->value();
+        QTest::keyClick(window, Qt::Key_Right);
+        EXPECT_EQ(f.ScrollBar1->value(), scale + 1) << "Right";
+        QTest::keyClick(window, Qt::Key_Up);
+        EXPECT_EQ(f.ScrollBar1->value(), scale + 2) << "Up";
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_Left);
+        EXPECT_EQ(f.ScrollBar1->value(), scale) << "Down and Left";
+        EXPECT_EQ(f.focusWidget(), control);
+    }
+    EXPECT_FALSE(f.devCombo->view()->isVisible()) << "an arrow opened the list";
+
+    // Enter on the closed device list opens it; the input stays until a choice is made there.
     f.devCombo->setFocus();
-    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
     EXPECT_EQ(f.devCombo->currentIndex(), 0);
     EXPECT_EQ(f.Audio1->AudioDeviceID(), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return f.devCombo->view()->isVisible(); }, 20000)) << "the list did not open";

@@ -19,6 +19,7 @@
 #include "analysis/freq_axis.h"
 #include "render/gl_text.h"
 #include "render/readout.h"
+#include "shell/accessible_role.h"
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
 #include "shell/picture_export.h"
@@ -69,6 +70,10 @@ LiveView::LiveView(QWidget* window, QWidget* panel, AnalysisState& analysis, cha
     // Keys in the surface would never come back out: the picture is not in
     // the Tab order, and Space over it is the window's.
     container_->setFocusPolicy(Qt::NoFocus);
+    SetAccessibleRole(container_, QAccessible::Graphic);
+    container_->setAccessibleName("Picture");
+    container_->setAccessibleDescription("The spectrum, sonogram, waveform and stereo views of the sound: drag with the "
+                                         "left button to turn and zoom, the right to move; double-click to reset");
     readoutTimer_ = new QTimer(this);
     readoutTimer_->setInterval(kReadoutMs);
     connect(readoutTimer_, &QTimer::timeout, this, [this] {

@@ -40,6 +40,7 @@ RecordingToggle::RecordingToggle(QWidget* window, ToolBar* toolBar, SoundSession
     button->setCheckable(true);
     button->setText(kIdleText);
     button->setToolTip(kHint);
+    button->setAccessibleDescription(kHint);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QToolButton::clicked, this, [this] { Clicked(); });
@@ -184,6 +185,8 @@ void RecordingToggle::Ended(const QString& note, NoteKind kind)
 void RecordingToggle::Show()
 {
     button->setChecked(Recording());
+    // Called by what a press does; the caption is a symbol and a clock.
+    button->setAccessibleName(Recording() ? "Stop recording" : "Record");
     if (!Recording()) {
         button->setText(kIdleText);
         button->setToolTip(note_.isEmpty() ? QString(kHint) : note_ + "\n" + kHint);

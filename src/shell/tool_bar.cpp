@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "shell/accessible_role.h"
 #include "shell/notes_line.h"
 
 namespace korvane {
@@ -31,6 +32,8 @@ bool IsArrow(const QKeyEvent& key)
 ToolBar::ToolBar(QWidget* window) : QWidget(window)
 {
     setObjectName("Panel1");
+    SetAccessibleRole(this, QAccessible::ToolBar);
+    setAccessibleName("Tool bar");
     installEventFilter(this);
     notes_ = new NotesLine(this);
     notes_->onChanged = [this] {

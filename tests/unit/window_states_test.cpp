@@ -39,6 +39,7 @@ TEST(WindowStates, ThePauseButtonShowsPlayWhilePaused)
     EXPECT_EQ(pause->text(), QString::fromUtf8("\u275A\u275A")) << "playing: a press pauses";
     f.playback->TogglePause();
     EXPECT_EQ(pause->text(), QString::fromUtf8("\u25B6")) << "paused: a press plays on";
+    EXPECT_EQ(pause->accessibleName(), "Play on");
     f.playback->TogglePause();
     EXPECT_EQ(pause->text(), QString::fromUtf8("\u275A\u275A"));
     f.playback->Stop();
@@ -55,9 +56,11 @@ TEST(WindowStates, TheRecCaptionLooksTheSameAfterARecordingAndSavedReadsInTheUsu
     QTemporaryDir dir;
     ASSERT_EQ(f.recordToggle->StartTo(dir.filePath("take.wav")), "");
     EXPECT_NE(rec->text(), caption) << "the recording's clock";
+    EXPECT_EQ(rec->accessibleName(), "Stop recording");
     f.recordToggle->Stop();
     test::PumpEvents();
     EXPECT_EQ(rec->text(), caption);
+    EXPECT_EQ(rec->accessibleName(), "Record");
     EXPECT_EQ(rec->font(), f.Panel1->font());
     EXPECT_EQ(rec->grab().toImage(), before) << "drawn otherwise after the recording";
     const QLabel* note = f.notes->Label(NoteSlot::Recording);

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPointF>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 #include <numbers>
 
 #include "analysis/analysis_state.h"
+#include "analysis/spectrum.h"
 #include "analysis/freq_axis.h"
 #include "render/gl_text.h"
 #include "render/readout.h"
@@ -60,6 +62,7 @@ LiveView::LiveView(QWidget* window, QWidget* panel, AnalysisState& analysis, cha
         options_.createContext = [](GLDC dc) { return CreateGLContext(dc, opDoubleBuffered, 32, 24, 0, 0, 0, 0); };
     scene_.analysis = &analysis_;
     scene_.decimalSeparator = decimalSeparator_;
+    scene_.stepPerBlock = true;   // a cap or a slow frame slows the drawing, never the picture's time
     surface_ = new GLSurface;
     // A click on the picture would make the native surface the focus window,
     // which has no keys of its own: the window's controls keep them.
@@ -130,7 +133,12 @@ void LiveView::Frame()
     // Nothing the picture shows has changed: leave it on the screen. The
     // counter's own text, when nothing else changes, is brought up to date a
     // few times a second, which is also all it then counts.
-    if (stillFrame_.Repeats(analysis_, ask) &&
+    // Mesa sizes a drawable's buffers as it swaps: the first frame at a new
+    // size may not show, so two are drawn before one is left out.
+    const QSize size = surface_->size() * surface_->devicePixelRatio();
+    if (size != drawnSize_) framesAtSize_ = 0;
+    drawnSize_ = size;
+    if (framesAtSize_ >= 2 && stillFrame_.Repeats(analysis_, ask) &&
         (!showFps || now - fps.fpsLastStamp < kCounterOnlyMs || fps.Peek(now, decimalSeparator_) == lastFpsText))
         return;
     try {
@@ -156,6 +164,7 @@ void LiveView::Frame()
     stillFrame_.Drawn(analysis_);
     if (options_.frameHook) options_.frameHook();
     SwapGLBuffers(glDC, glRC);
+    ++framesAtSize_;
     stats_.Frame(analysis_.frameWindowAt, MonotonicNs());
     try {
         DeactivateGLContext();
@@ -189,18 +198,28 @@ void LiveView::Resized()
     }
 }
 
+int LiveView::ScreenRate() const
+{
+    const QScreen* screen = window_->screen();
+    const int hz = screen ? static_cast<int>(std::lround(screen->refreshRate())) : 0;
+    return hz > 0 ? hz : 60;
+}
+
 int LiveView::FrameIntervalMs(int perBlockMs) const
 {
-    return maxFps_ > 0 ? std::max(perBlockMs, (1000 + maxFps_ - 1) / maxFps_) : perBlockMs;
+    const int fps = maxFps_ == kScreenRate ? ScreenRate() : maxFps_;
+    return fps > 0 ? std::max(perBlockMs, (1000 + fps - 1) / fps) : perBlockMs;
 }
 
 void LiveView::AddRateMenu(QMenu* menu)
 {
     rates_ = menu->addMenu("&Frame rate");
     auto* group = new QActionGroup(rates_);
-    for (const int fps : {0, 60, 30, 15}) {
-        QAction* a = rates_->addAction(fps ? QString("At most %1 a second").arg(fps) : QString("Every tick"), this,
-                                       [this, fps] { SetMaxFps(fps); });
+    for (const int fps : {kScreenRate, 0, 60, 30, 15}) {
+        const QString text = fps == kScreenRate ? QString("As the screen shows (%1 a second)").arg(ScreenRate())
+                             : fps             ? QString("At most %1 a second").arg(fps)
+                                               : QString("Every tick");
+        QAction* a = rates_->addAction(text, this, [this, fps] { SetMaxFps(fps); });
         a->setCheckable(true);
         a->setChecked(fps == maxFps_);
         a->setData(fps);
@@ -215,7 +234,7 @@ void LiveView::AddRateMenu(QMenu* menu)
 
 void LiveView::SetMaxFps(int n)
 {
-    maxFps_ = std::max(0, n);
+    maxFps_ = n < 0 ? kScreenRate : n;
     if (rates_) {
         bool listed = false;
         for (QAction* a : rates_->actions()) {
@@ -237,6 +256,7 @@ void LiveView::SetMaxFps(int n)
 void LiveView::ToggleFreeze()
 {
     scene_.frozen = !scene_.frozen;
+    if (!scene_.frozen) SkipToNewestBlock(analysis_);   // live again with the newest sound
     Q_EMIT frozenChanged(scene_.frozen);
 }
 

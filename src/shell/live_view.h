@@ -5,6 +5,7 @@
 // freezing, the frame cap and the screenshot. Main thread only.
 #include <QObject>
 #include <QPoint>
+#include <QSize>
 #include <QString>
 
 #include <cstdint>
@@ -60,8 +61,12 @@ public:
 
     // The frame timer's interval for a block of `perBlockMs`, under the cap.
     int FrameIntervalMs(int perBlockMs) const;
-    // Draw at most n frames a second (0: every tick).
+    // Draw at most n frames a second (0: every tick; kScreenRate, the
+    // default: as many as the screen shows).
+    static constexpr int kScreenRate = -1;
     void SetMaxFps(int n);
+    // The window's screen's refresh rate, 60 where it does not say.
+    int ScreenRate() const;
     int MaxFps() const { return maxFps_; }
     // The frame-rate choices, into the panel's menu.
     void AddRateMenu(QMenu* menu);
@@ -112,9 +117,11 @@ private:
     QWidget* container_ = nullptr;
     SceneState scene_;
     StillFrame stillFrame_;   // leaves a picture that would not change on the screen
+    QSize drawnSize_;         // the surface's, in device pixels, at the last frame
+    int framesAtSize_ = 0;    // frames swapped at that size
     FrameStats stats_;
     bool seen_ = false;
-    int maxFps_ = 0;
+    int maxFps_ = kScreenRate;
     QMenu* rates_ = nullptr;
     QAction* otherRate_ = nullptr;   // the item of a cap the menu does not list
     QTimer* readoutTimer_ = nullptr;

@@ -64,6 +64,7 @@ inline QRect FpsTextInPanel(TForm1& f, QSize* panel = nullptr)
         const std::string error = f.SaveScreenshotTo(path);
         return error.empty() ? QImage(QString::fromStdString(path)) : QImage();
     };
+    shot(true);   // the first frame at a new size: Mesa sizes the buffers as it swaps
     const QImage with = shot(true), without = shot(false);
     f.fps_Check->setChecked(true);
     f.ToggleFreeze();

@@ -16,6 +16,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "audio/audio.h"
@@ -44,7 +47,8 @@ TEST(Form, StateAfterStartUp)
     EXPECT_EQ(f.startupError, "");
     EXPECT_EQ(f.ScrollBar1->value(), 3);
     EXPECT_EQ(f.analysis->window.timeScale, 3);
-    EXPECT_EQ(f.Timer1->interval(), 9);
+    const int rate = f.view->ScreenRate();
+    EXPECT_EQ(f.Timer1->interval(), std::max(9, (1000 + rate - 1) / rate)) << "as many frames as the screen shows";
     EXPECT_TRUE(f.Timer1->isActive());
     ASSERT_EQ(f.devCombo->count(), 9);
     for (int n = 0; n < 9; ++n) EXPECT_EQ(f.devCombo->itemText(n), QString("soundDev #%1").arg(n));
@@ -352,6 +356,7 @@ TEST(Form, FramesRunAndShowTheRate)
     FormRig rig;
     TForm1& f = *rig.form;
     f.Timer1->stop();   // only the frames below
+    f.rot8_check->setChecked(true);   // a spinning waterfall: every tick draws
     f.view->fps = FpsCounter{};
     for (int i = 0; i < 5; ++i) {
         rig.now += 10;
@@ -438,7 +443,52 @@ TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
     f.view->camera.viewZoom += 1;
     EXPECT_EQ(framesIn(50), 1);
     f.ToggleFreeze();
-    EXPECT_GE(framesIn(5), 5) << "live again, the sound that came meanwhile is drawn";
+    EXPECT_GE(framesIn(1), 1) << "live again, the sound that came meanwhile is drawn";
+    EXPECT_EQ(f.analysis->frameWindow[2 * 384 - 1], 30);
+}
+
+// The scene steps once for each block of sound, drawn or not: drawn after
+// every block or after every fourth, the trackers and the waterfall are the
+// same once the same blocks have come.
+TEST(Form, TheSceneStepsOnceForEachBlockWhateverTheFrameRate)
+{
+    auto play = [](int blocksAFrame) {
+        auto rig = std::make_unique<FormRig>();
+        TForm1& f = *rig->form;
+        f.Timer1->stop();
+        f.fps_Check->setChecked(false);
+        for (int b = 0; b < 120; ++b) {
+            // A tone for ten blocks, then silence the peaks fall in.
+            std::vector<uint8_t> samples;
+            for (int i = 0; i < 384; ++i) {
+                const auto v = static_cast<uint8_t>(b < 10 ? 128 + 100 * std::sin(i * 0.7) : 128);
+                samples.insert(samples.end(), {v, v});
+            }
+            rig->wave->script.push_back({samples});
+            EXPECT_TRUE(rig->wave->ReturnNext());
+            if ((b + 1) % blocksAFrame == 0) {
+                rig->now += 9;
+                f.Timer1Timer();
+            }
+        }
+        return rig;
+    };
+    const auto every = play(1), fourth = play(4);
+    const AnalysisState& a = *every->form->analysis;
+    const AnalysisState& b = *fourth->form->analysis;
+    EXPECT_EQ(a.blocksAnalysed, b.blocksAnalysed);
+    EXPECT_EQ(std::memcmp(a.specPeak, b.specPeak, sizeof a.specPeak), 0) << "the peaks fell at another pace";
+    EXPECT_EQ(std::memcmp(a.peakAge, b.peakAge, sizeof a.peakAge), 0);
+    EXPECT_EQ(std::memcmp(a.specDecay, b.specDecay, sizeof a.specDecay), 0);
+    EXPECT_EQ(std::memcmp(a.sonoHistory, b.sonoHistory, sizeof a.sonoHistory), 0) << "the waterfall ran at another pace";
+    // The tone is 110 rows back in both: a row a block.
+    int toneRow = -1;
+    for (int r = 0; r < kSonoRows; ++r)
+        if (*std::max_element(a.sonoHistory[r], a.sonoHistory[r] + kBinRow) > 0) {
+            toneRow = r;
+            break;
+        }
+    EXPECT_EQ(toneRow, kSonoRows - 120);
 }
 
 TEST(Form, ADeviceThatDoesNotExistStopsRecordingQuietly)

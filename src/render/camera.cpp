@@ -106,7 +106,9 @@ void BeginPicture(int W, int H)
 {
     SetProjection(W, H);
     glMatrixMode(GL_MODELVIEW);
-    glClearColor(0, 0, 0, 0);
+    // Opaque black: a compositor that takes the surface's alpha (weston's
+    // pixman renderer with an ARGB buffer) would show what is behind it.
+    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
 }

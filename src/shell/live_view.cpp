@@ -93,7 +93,7 @@ bool LiveView::Start(std::string& error)
         ActivateGLContext(glDC, glRC);
         glEnable(GL_TEXTURE_2D);
         glEnable(GL_DEPTH_TEST);
-        glClearColor(0, 0, 0, 0);
+        glClearColor(0, 0, 0, 1);
         fontBase = PictureFontLists(window_->devicePixelRatio());
         scene_.fontBase = fontBase;
         DeactivateGLContext();

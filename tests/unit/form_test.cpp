@@ -1,10 +1,12 @@
 // The main window under Xvfb, recording from the scripted wave service.
 #include <gtest/gtest.h>
+#include <GL/gl.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -323,6 +325,13 @@ TEST(Form, ThePanelsSurfaceHasNoAlpha)
     TForm1& f = *rig.form;
     ASSERT_NE(f.view->glDC, nullptr);
     EXPECT_LE(f.view->glDC->requestedFormat().alphaBufferSize(), 0);
+    // Where the buffer has alpha all the same (an ARGB buffer on Wayland), the picture is opaque.
+    f.view->SaveScreenshotTo((QDir::temp().filePath("korvane-opaque.png")).toStdString());
+    ActivateGLContext(f.view->glDC, f.view->glRC);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    DeactivateGLContext();
+    EXPECT_EQ(clear[3], 1.0f) << "cleared transparent";
 }
 
 TEST(Form, DraggingMovesTheCamera)

@@ -39,15 +39,18 @@ constexpr int kReadoutMs = 200;
 // move to (-1, 0.4, -4): where the design puts it, (-0.5, 0.9), unless that
 // lies in the rows above the panel or left of the picture, as it does in a
 // short or narrow window; then just inside.
-QPointF FpsTextPlace(int W, int H, double dpr)
+QPointF FpsTextPlace(int W, int H, int hidden, double dpr)
 {
     constexpr double kDepth = 4, kLeft = -1.5, kBaseline = 1.3;   // the design's place, in the eye's units
-    const double unit = 2 * kDepth * std::tan(kFieldOfView / 2 * std::numbers::pi / 180) / H;   // a pixel, at that depth
+    // Inside the part of the scene every size shows whole; kept within the
+    // rows seen all the same, as the views around it are.
+    const ViewBox box = ViewBoxFor(W, H, hidden);
+    const double unit = kDepth / box.perUnit;   // a pixel, at that depth
     const double margin = 2 * dpr, ascent = 12 * dpr;   // the font is 11 pixels a scale
+    const double seenTop = (box.top - hidden / box.perUnit) * kDepth;
     double x = kLeft, y = kBaseline;
-    const double lowest = kRowsAbovePanel * dpr + margin + ascent;   // from the viewport's top down to the baseline
-    if (H / 2.0 - y / unit < lowest) y = (H / 2.0 - lowest) * unit;
-    if (W / 2.0 + x / unit < margin) x = (margin - W / 2.0) * unit;
+    if (y > seenTop - (margin + ascent) * unit) y = seenTop - (margin + ascent) * unit;
+    if (x < box.left * kDepth + margin * unit) x = box.left * kDepth + margin * unit;
     return {x + 1, y - 0.4};
 }
 
@@ -115,7 +118,12 @@ int LiveView::ClientWidthPx() const
 
 int LiveView::ClientHeightPx() const
 {
-    return static_cast<int>(std::lround((panel_->height() + kRowsAbovePanel) * window_->devicePixelRatio()));
+    return static_cast<int>(std::lround(panel_->height() * window_->devicePixelRatio())) + HiddenRowsPx();
+}
+
+int LiveView::HiddenRowsPx() const
+{
+    return static_cast<int>(std::lround(kRowsAbovePanel * window_->devicePixelRatio()));
 }
 
 void LiveView::Frame()
@@ -146,7 +154,7 @@ void LiveView::Frame()
     } catch (const GLError&) {
         return;   // said once at start-up; not on every tick
     }
-    BeginPicture(W, H);
+    BeginPicture(W, H, HiddenRowsPx());
     if (showFps) {
         glPushMatrix();
         glTranslatef(-1, 0.4f, -4);
@@ -154,7 +162,7 @@ void LiveView::Frame()
         ask.fpsText = lastFpsText;
         glColor3f(1, 1, 1);
         BeginText();
-        const QPointF at = FpsTextPlace(W, H, window_->devicePixelRatio());
+        const QPointF at = FpsTextPlace(W, H, HiddenRowsPx(), window_->devicePixelRatio());
         PrintText(fontBase, lastFpsText, static_cast<float>(at.x()), static_cast<float>(at.y()));
         EndText();
         glPopMatrix();
@@ -192,7 +200,7 @@ void LiveView::Resized()
     if (!glDC || !glRC) return;
     try {
         ActivateGLContext(glDC, glRC);
-        SetProjection(ClientWidthPx(), ClientHeightPx());
+        SetProjection(ClientWidthPx(), ClientHeightPx(), HiddenRowsPx());
         DeactivateGLContext();
     } catch (const GLError&) {
     }
@@ -290,7 +298,7 @@ void LiveView::ShowReadout(int x, int y)
     const double wx = x * dpr, wy = (panel_->height() - y) * dpr;
     double px = 0, py = 0;
     PlaneReading r;
-    if (x < 0 || y < 0 || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
+    if (x < 0 || y < 0 || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py, HiddenRowsPx()) ||
         !ReadPlane(analysis_.binX, px, py, r)) {
         readoutShown_ = false;
         Q_EMIT readoutChanged({});

@@ -92,6 +92,8 @@ public:
     // height with the rows the design's tool bar and strip take.
     int ClientWidthPx() const;
     int ClientHeightPx() const;
+    // The rows of it above the panel, unseen.
+    int HiddenRowsPx() const;
 
     GLDC glDC = nullptr;
     GLRC glRC = nullptr;

@@ -436,11 +436,11 @@ TEST(Camera, TheInverseOfTheProjectionFindsThePointOfThePlane)
             }
         }
     }
-    // The default camera puts the plane's centre at the middle of the viewport, 2 units low.
+    // In the design's window the default camera puts the plane's centre at the middle of the viewport, 2 units low.
     double wx = 0, wy = 0;
-    ASSERT_TRUE(ProjectToViewport(straight, 1000, 500, 0, 1, 0, wx, wy));
-    EXPECT_NEAR(wx, 500, 1e-9);
-    EXPECT_NEAR(wy, 250, 1e-9);
+    ASSERT_TRUE(ProjectToViewport(straight, 704, 724, 0, 1, 0, wx, wy));
+    EXPECT_NEAR(wx, 352, 1e-9);
+    EXPECT_NEAR(wy, 362, 1e-9);
 }
 
 TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)

@@ -175,6 +175,46 @@ TEST(Form, TheFrameRateTextIsWholeInThePictureAtEverySize)
                               QSize(420, 700)});
 }
 
+// Every view is whole in the panel at every size from 640x480 up, wide or
+// tall: the lit part of the picture touches neither its top nor its sides.
+TEST(Form, EveryViewIsWholeAtEverySize)
+{
+    FormRig rig;
+    TForm1& f = *rig.form;
+    f.Timer1->stop();
+    f.fps_Check->setChecked(false);
+    f.showNormal();
+    for (int b = 0; b < 40; ++b) {   // a loud tone, more in the left channel, so every meter shows
+        std::vector<uint8_t> samples;
+        for (int i = 0; i < 384; ++i)
+            samples.insert(samples.end(), {static_cast<uint8_t>(128 + 120 * std::sin(i * 0.3)),
+                                           static_cast<uint8_t>(128 + 60 * std::sin(i * 0.3 + 1))});
+        rig.wave->script.push_back({samples});
+        ASSERT_TRUE(rig.wave->ReturnNext());
+        f.Timer1Timer();
+    }
+    f.ToggleFreeze();
+    for (const QSize size : {QSize(640, 480), QSize(800, 600), QSize(1024, 600), QSize(704, 724), QSize(1280, 720),
+                             QSize(1920, 1080), QSize(900, 400)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        f.resize(size);
+        ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->size() == f.mainDisp->size(); }, 20000));
+        const std::string path = QDir::temp().filePath("korvane-whole.png").toStdString();
+        ASSERT_EQ(f.SaveScreenshotTo(path), "");   // the first frame at a size: Mesa sizes the buffers as it swaps
+        ASSERT_EQ(f.SaveScreenshotTo(path), "");
+        const QImage shot(QString::fromStdString(path));
+        QRect lit;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) > 16) lit |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(lit.isEmpty());
+        EXPECT_GT(lit.top(), 0) << "cut at the top";
+        EXPECT_GT(lit.left(), 0) << "cut at the left";
+        EXPECT_LT(lit.right(), shot.width() - 1) << "cut at the right";
+    }
+    f.ToggleFreeze();
+}
+
 // Tab and Shift+Tab go round every control and come back to the scale; each
 // key acts where the focus is, and the device changes only by a choice.
 TEST(Form, TheKeyboardReachesEveryControlAndTrapsNowhere)

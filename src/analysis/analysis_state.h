@@ -21,6 +21,7 @@ struct AnalysisState {
     // Main thread only from here on.
     uint8_t frameWindow[2 * kWindowSlots] = {};   // this frame's copy of the window
     int64_t frameWindowAt = 0;                    // when its newest block was read
+    uint64_t blocksAnalysed = 0;                  // the window's merges the scene has stepped through
     BinSums sums = {};                            // this frame's transform sums
 
     uint16_t specNow[2][kBinRow] = {};

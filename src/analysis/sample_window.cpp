@@ -1,5 +1,6 @@
 #include "analysis/sample_window.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane {
@@ -48,7 +49,31 @@ void MergeBlock(SampleWindow& w, const uint8_t* LP, const uint8_t* RP, uint16_t 
     const DecimationFilter::Rows in = w.filter.Run(T, LP, RP, n);
     std::lock_guard guard(w.lock);
     MergeIntoRows(w.sampleWindow, T, in.left, in.right, in.n);
-    if (n > 0) w.newestAt = readAt;
+    if (n == 0) return;
+    w.newestAt = readAt;
+    const int slot = static_cast<int>(w.merged % SampleWindow::kKept);
+    std::memcpy(w.kept[slot], w.sampleWindow, sizeof w.sampleWindow);
+    w.keptAt[slot] = readAt;
+    ++w.merged;
+}
+
+uint64_t MergedBlocks(SampleWindow& w)
+{
+    std::lock_guard guard(w.lock);
+    return w.merged;
+}
+
+uint64_t CopyWindowAfter(SampleWindow& w, uint64_t after, uint8_t out[2 * kWindowSlots], int64_t* newestAt)
+{
+    std::lock_guard guard(w.lock);
+    if (w.merged <= after) return after;
+    // Block b (counted from 1) is kept in slot (b - 1) mod kKept while it is among the newest.
+    const uint64_t oldest = w.merged > SampleWindow::kKept ? w.merged - SampleWindow::kKept + 1 : 1;
+    const uint64_t block = std::max(after + 1, oldest);
+    const int slot = static_cast<int>((block - 1) % SampleWindow::kKept);
+    std::memcpy(out, w.kept[slot], sizeof w.sampleWindow);
+    if (newestAt) *newestAt = w.keptAt[slot];
+    return block;
 }
 
 void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots], int64_t* newestAt)

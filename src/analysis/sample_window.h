@@ -29,6 +29,13 @@ struct SampleWindow {
     // What lies above the scale's band, taken out before the merge decimates.
     std::mutex filterLock;
     DecimationFilter filter;
+
+    // The rows as each of the newest merges left them, for a frame that
+    // comes after several blocks: the picture steps once for each, in order.
+    static constexpr int kKept = 64;   // over half a second of blocks
+    uint64_t merged = 0;               // blocks merged so far
+    uint8_t kept[kKept][2 * kWindowSlots] = {};
+    int64_t keptAt[kKept] = {};
 };
 
 // Delivery thread. Merges one block of n samples per channel (oldest first),
@@ -45,5 +52,13 @@ void MergeIntoRows(uint8_t* rows, int32_t timeScale, const uint8_t* LP, const ui
 // Main thread. Copies both rows under the lock, once per frame, and the
 // stamp of the newest block in them when asked.
 void CopyWindow(SampleWindow& w, uint8_t out[2 * kWindowSlots], int64_t* newestAt = nullptr);
+
+// Main thread. The blocks merged so far.
+uint64_t MergedBlocks(SampleWindow& w);
+
+// Main thread. The rows as the first merge after block `after` (a count of
+// MergedBlocks) left them, or the oldest merge still kept when that one is
+// gone; its number, or `after` with `out` untouched when none came since.
+uint64_t CopyWindowAfter(SampleWindow& w, uint64_t after, uint8_t out[2 * kWindowSlots], int64_t* newestAt = nullptr);
 
 } // namespace korvane

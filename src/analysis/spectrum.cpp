@@ -15,7 +15,24 @@ void InitAnalysis(AnalysisState& s)
 void BeginFrameAnalysis(AnalysisState& s)
 {
     CopyWindow(s.window, s.frameWindow, &s.frameWindowAt);
+    s.blocksAnalysed = MergedBlocks(s.window);   // all of them are in the copy
     TransformWindow(s.tables, s.frameWindow, s.sums, s.kernel);
+}
+
+bool BeginBlockAnalysis(AnalysisState& s)
+{
+    const uint64_t block = CopyWindowAfter(s.window, s.blocksAnalysed, s.frameWindow, &s.frameWindowAt);
+    if (block == s.blocksAnalysed) return false;
+    s.blocksAnalysed = block;
+    TransformWindow(s.tables, s.frameWindow, s.sums, s.kernel);
+    return true;
+}
+
+void SkipToNewestBlock(AnalysisState& s)
+{
+    // The newest one is still to be analysed.
+    const uint64_t merged = MergedBlocks(s.window);
+    s.blocksAnalysed = merged > 0 ? merged - 1 : 0;
 }
 
 void AnalyseChannel(AnalysisState& s, int c, bool boostHi)

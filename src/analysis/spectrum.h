@@ -19,6 +19,12 @@ void InitAnalysis(AnalysisState& s);
 // Copies the sample window under its lock and computes both channels' sums.
 void BeginFrameAnalysis(AnalysisState& s);
 
+// The same for the window as the next merge not yet analysed left it (one
+// step a block); false, with nothing done, when no block came since.
+bool BeginBlockAnalysis(AnalysisState& s);
+// From here on only blocks merged after now: after a fresh start or a freeze.
+void SkipToNewestBlock(AnalysisState& s);
+
 // Levels of channel c (0 left, 1 right) from this frame's sums, bin 1 to 192
 // in order, each followed by its tracker update; then the end-of-channel step.
 // boostHi weights bin b by (b + 5) / 16.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "analysis/spectrum.h"
+
 namespace korvane {
 
 void ResetTrackers(AnalysisState& s)
@@ -25,6 +27,7 @@ void StartAfresh(AnalysisState& s)
     std::fill(&s.sonoHistory[0][0], &s.sonoHistory[0][0] + kSonoRows * kBinRow, uint16_t{0});
     std::fill(std::begin(s.levelSum), std::end(s.levelSum), 0u);
     std::fill(std::begin(s.levelDelta), std::end(s.levelDelta), 0u);
+    SkipToNewestBlock(s);   // the blocks before belong to what went before
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -63,20 +64,35 @@ double HalfHeight()
 
 } // namespace
 
-bool ProjectToViewport(const Camera& c, int W, int H, double x, double y, double z, double& wx, double& wy)
+ViewBox ViewBoxFor(int W, int H, int hidden)
+{
+    // What the design's window shows: its 704 x 724 viewport by the field of
+    // view, less the rows unseen above its panel, at depth 1.
+    constexpr double kDesignW = 704, kDesignH = 724;
+    const double t = HalfHeight();
+    const double halfWidth = kDesignW / kDesignH * t, top = t * (1 - 2 * kRowsAbovePanel / kDesignH), bottom = -t;
+    // As large as that fits into the rows seen, centred; wider or taller
+    // than the design, the picture shows more of the scene around it.
+    const double seen = std::max(1, H - hidden), w = std::max(1, W);
+    const double perUnit = std::min(w / (2 * halfWidth), seen / (top - bottom));
+    const double low = bottom - (seen / perUnit - (top - bottom)) / 2;
+    return {-w / (2 * perUnit), w / (2 * perUnit), low, low + std::max(1, H) / perUnit, perUnit};
+}
+
+bool ProjectToViewport(const Camera& c, int W, int H, double x, double y, double z, double& wx, double& wy, int hidden)
 {
     const Vec e = ModelToEye(c, {x, y, z});
     if (e.z >= 0) return false;
-    const double t = HalfHeight(), aspect = static_cast<double>(W) / H;
-    wx = (e.x / (-e.z * t * aspect) + 1) / 2 * W;
-    wy = (e.y / (-e.z * t) + 1) / 2 * H;
+    const ViewBox box = ViewBoxFor(W, H, hidden);
+    wx = (e.x / -e.z - box.left) * box.perUnit;
+    wy = (e.y / -e.z - box.bottom) * box.perUnit;
     return true;
 }
 
-bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, double& x, double& y)
+bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, double& x, double& y, int hidden)
 {
-    const double t = HalfHeight(), aspect = static_cast<double>(W) / H;
-    const Vec ray{(2 * wx / W - 1) * t * aspect, (2 * wy / H - 1) * t, -1};
+    const ViewBox box = ViewBoxFor(W, H, hidden);
+    const Vec ray{box.left + wx / box.perUnit, box.bottom + wy / box.perUnit, -1};
     // The eye in model space: the inverse of the camera transform at 0.
     const Vec shift{-c.viewPanX, c.viewPanY, kViewDistance - c.viewZoom};
     const Vec o = EyeToModelDirection(c, shift), d = EyeToModelDirection(c, ray);
@@ -88,12 +104,14 @@ bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, doubl
     return true;
 }
 
-void SetProjection(int W, int H)
+void SetProjection(int W, int H, int hidden)
 {
     glViewport(0, 0, W, H);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    gluPerspective(kFieldOfView, static_cast<double>(W) / H, kNearPlane, kFarPlane);
+    const ViewBox box = ViewBoxFor(W, H, hidden);
+    glFrustum(box.left * kNearPlane, box.right * kNearPlane, box.bottom * kNearPlane, box.top * kNearPlane, kNearPlane,
+              kFarPlane);
 }
 
 void ApplyCamera(const Camera& c)
@@ -102,11 +120,13 @@ void ApplyCamera(const Camera& c)
     glRotatef(c.viewYaw, 0, 1, 0);
 }
 
-void BeginPicture(int W, int H)
+void BeginPicture(int W, int H, int hidden)
 {
-    SetProjection(W, H);
+    SetProjection(W, H, hidden);
     glMatrixMode(GL_MODELVIEW);
-    glClearColor(0, 0, 0, 0);
+    // Opaque black: a compositor that takes the surface's alpha (weston's
+    // pixman renderer with an ARGB buffer) would show what is behind it.
+    glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
 }

@@ -32,24 +32,36 @@ inline constexpr float kViewDistance = 4.9f;
 // go unseen above the panel.
 inline constexpr int kRowsAbovePanel = 24 + 28;
 
+// The part of the eye's view a viewport of W x H pixels shows, its top
+// `hidden` rows unseen: at depth 1, and its pixels a unit there. The design
+// window's view (704 x 724, kRowsAbovePanel unseen) is the field of view;
+// any other shows that same part of the scene whole in the rows seen, as
+// large as fits, centred, and more of the scene around it.
+struct ViewBox {
+    double left, right, bottom, top, perUnit;
+};
+ViewBox ViewBoxFor(int W, int H, int hidden);
+
 // Where model point (x, y, z) of the scene shows in a viewport of W x H
 // pixels, x from the left, y up from the bottom: what SetProjection and
 // ApplyCamera make of it. False behind the camera.
-bool ProjectToViewport(const Camera& c, int W, int H, double x, double y, double z, double& wx, double& wy);
+bool ProjectToViewport(const Camera& c, int W, int H, double x, double y, double z, double& wx, double& wy,
+                       int hidden = kRowsAbovePanel);
 // The inverse for the spectrum plane (model z = 0): the point of the plane
 // under viewport pixel (wx, wy). False where the ray misses it.
-bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, double& x, double& y);
+bool UnprojectToPlane(const Camera& c, int W, int H, double wx, double wy, double& x, double& y,
+                      int hidden = kRowsAbovePanel);
 
-// Viewport and perspective for a client of W x H device pixels; leaves the
-// projection matrix current.
-void SetProjection(int W, int H);
+// Viewport and perspective for a client of W x H device pixels, its top
+// `hidden` rows unseen; leaves the projection matrix current.
+void SetProjection(int W, int H, int hidden);
 // The camera transform, multiplied onto the current (model-view) matrix.
 void ApplyCamera(const Camera& c);
 
 // The window's picture and the video's frame alike. A picture of W x H
 // device pixels begins: the projection, the buffers cleared, the model-view
 // matrix reset and current.
-void BeginPicture(int W, int H);
+void BeginPicture(int W, int H, int hidden);
 // The scene through the camera (RenderFrame); the model-view matrix is left as found.
 void DrawScene(SceneState& scene, const SceneSwitches& switches, const Camera& camera);
 

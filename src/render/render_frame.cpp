@@ -7,11 +7,32 @@
 
 namespace korvane {
 
+namespace {
+
+// What a tick changes in the state, from a window already transformed.
+void Step(AnalysisState& s, const SceneSwitches& sw)
+{
+    for (int c = 0; c < 2; ++c) {
+        AnalyseChannel(s, c, sw.boostHi);
+        if (c == 0 && sw.sono) AgeSonogram(s);
+        SettleDcLevel(s, c);
+        UpdateLevelSum(s, c);
+    }
+}
+
+} // namespace
+
 void RenderFrame(SceneState& scene, const SceneSwitches& sw)
 {
     AnalysisState& s = *scene.analysis;
-    const bool live = !scene.frozen;
-    if (live) BeginFrameAnalysis(s);
+    bool live = !scene.frozen;
+    if (live && scene.stepPerBlock) {
+        const uint64_t newest = MergedBlocks(s.window);
+        while (s.blocksAnalysed + 1 < newest && BeginBlockAnalysis(s)) Step(s, sw);
+        live = BeginBlockAnalysis(s);
+    } else if (live) {
+        BeginFrameAnalysis(s);
+    }
     for (int c = 0; c < 2; ++c) {
         if (live) AnalyseChannel(s, c, sw.boostHi);
         if (c == 0 && sw.sono) DrawSonogram(s, scene.spinAngle, sw.rot8, live);
@@ -43,12 +64,7 @@ void RenderFrame(SceneState& scene, const SceneSwitches& sw)
 void AdvanceScene(AnalysisState& s, const SceneSwitches& sw)
 {
     BeginFrameAnalysis(s);
-    for (int c = 0; c < 2; ++c) {
-        AnalyseChannel(s, c, sw.boostHi);
-        if (c == 0 && sw.sono) AgeSonogram(s);
-        SettleDcLevel(s, c);
-        UpdateLevelSum(s, c);
-    }
+    Step(s, sw);
 }
 
 } // namespace korvane

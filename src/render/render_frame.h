@@ -30,6 +30,11 @@ struct SceneState {
     float spinAngle = 0;
     uint32_t fontBase = 0;
     char decimalSeparator = '.';
+    // The scene steps once for each block merged into the window, drawn or
+    // not: a frame first passes the blocks since the last one through the
+    // trackers and the waterfall in order, and draws the newest. Without a
+    // block since, it draws the state as it is. Off: a step a frame.
+    bool stepPerBlock = false;
 };
 
 void RenderFrame(SceneState& scene, const SceneSwitches& switches);

@@ -30,7 +30,13 @@ bool StillFrame::Repeats(AnalysisState& s, const FrameAsk& ask)
     if (!atRest_ || !(ask == asked_)) return false;
     if (ask.frozen) return true;   // nothing is analysed: the sound does not matter
     CopyWindow(s.window, window_);
-    return std::memcmp(window_, s.frameWindow, sizeof window_) == 0;
+    if (std::memcmp(window_, s.frameWindow, sizeof window_) != 0) return false;
+    // Every block since brought the same window: stepping through them would change nothing.
+    uint64_t block = s.blocksAnalysed;
+    for (uint64_t next; (next = CopyWindowAfter(s.window, block, window_)) != block; block = next)
+        if (std::memcmp(window_, s.frameWindow, sizeof window_) != 0) return false;
+    s.blocksAnalysed = block;
+    return true;
 }
 
 void StillFrame::Drawing(const AnalysisState& s, const FrameAsk& ask)

@@ -23,6 +23,9 @@ namespace korvane {
 namespace {
 
 constexpr int kSliderSteps = 10;   // a second
+// The pause button shows what it does: pause, or while paused play on.
+const QString kPauseText = QStringLiteral("\u275A\u275A");
+const QString kResumeText = QStringLiteral("\u25B6");
 
 // A click on the slider's groove jumps there rather than a page on.
 class JumpingSliderStyle : public QProxyStyle {
@@ -65,14 +68,20 @@ FileControls::FileControls(QWidget* window, QObject* surface, ToolBar* toolBar, 
     if (surface) surface->installEventFilter(this);
     open_ = Button(toolBar, "openButton", "Open",
                    "Play a sound file and watch it (Ctrl+O, or drop the file on the window; Ctrl+P pauses)");
+    open_->setAccessibleName("Open a sound file");
+    open_->setAccessibleDescription(open_->toolTip());
     connect(open_, &QToolButton::clicked, this, [this] { OpenClick(); });
-    pause_ = Button(toolBar, "pauseButton", "\u275A\u275A", "Pause or resume the file (Ctrl+P)");
+    pause_ = Button(toolBar, "pauseButton", kPauseText, "Pause the file (Ctrl+P)");
+    pause_->setAccessibleName("Pause");
+    pause_->setAccessibleDescription("Pauses the file, or plays it on from where it was paused (Ctrl+P)");
     pause_->setEnabled(false);
     connect(pause_, &QToolButton::clicked, playback_, &FilePlayback::TogglePause);
     position_ = new QSlider(Qt::Horizontal, toolBar);
     position_->setObjectName("positionSlider");
     position_->setToolTip("Where the file plays: drag or click to move (Shift+Left and Shift+Right: 5 s back or on; "
                           "Shift+Home: the start)");
+    position_->setAccessibleName("Position in the file");
+    position_->setAccessibleDescription(position_->toolTip());
     position_->setFocusPolicy(Qt::TabFocus);
     position_->setEnabled(false);
     position_->setVisible(false);
@@ -155,6 +164,10 @@ void FileControls::Show()
         const QSignalBlocker quiet(position_);
         position_->setValue(static_cast<int>(playback_->FedSeconds() * kSliderSteps));
     }
+    const bool paused = playback_->Paused();
+    pause_->setText(paused ? kResumeText : kPauseText);
+    pause_->setAccessibleName(paused ? "Play on" : "Pause");
+    pause_->setToolTip(paused ? "Play the file on from here (Ctrl+P)" : "Pause the file (Ctrl+P)");
     // A new width makes the tool bar lay its notes out again, whole.
     notes_->Set(NoteSlot::File, playback_->StatusText());
 }

@@ -48,6 +48,7 @@ public:
     double FedSeconds() const;
 
     bool Playing() const { return state_ != State::Idle; }
+    bool Paused() const { return state_ == State::Paused; }
     bool Silent() const { return silent_; }
     // File frames fed into the sample window.
     int64_t FedFrames() const { return fed_; }

@@ -19,6 +19,7 @@
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
 #include "audio/audio.h"
+#include "shell/control_names.h"
 #include "shell/file_controls.h"
 #include "shell/file_playback.h"
 #include "shell/freq_strip.h"
@@ -62,6 +63,7 @@ TForm1::TForm1(Options options) : options_(std::move(options))
     setFont(small);
     analysis = std::make_unique<AnalysisState>();
     BuildControls();
+    NameTheControls(*this);
 
     // Opens maximised; restored it has the design size, centred, on the screen.
     resize(704, 724);

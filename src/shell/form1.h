@@ -98,7 +98,7 @@ public:
     void DrawFreqAxis();
     void SaveScreenshot1Click();
     void SaveSonogram1Click();
-    // Draw at most n frames a second (0: every tick).
+    // Draw at most n frames a second (0: every tick; negative: as the screen shows, the default).
     void SetMaxFps(int n);
     // Space: holds the analysis picture; the camera still moves. Again: live.
     void ToggleFreeze();

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPointF>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,9 +17,11 @@
 #include <numbers>
 
 #include "analysis/analysis_state.h"
+#include "analysis/spectrum.h"
 #include "analysis/freq_axis.h"
 #include "render/gl_text.h"
 #include "render/readout.h"
+#include "shell/accessible_role.h"
 #include "shell/gl_font.h"
 #include "shell/gl_surface.h"
 #include "shell/picture_export.h"
@@ -36,15 +39,18 @@ constexpr int kReadoutMs = 200;
 // move to (-1, 0.4, -4): where the design puts it, (-0.5, 0.9), unless that
 // lies in the rows above the panel or left of the picture, as it does in a
 // short or narrow window; then just inside.
-QPointF FpsTextPlace(int W, int H, double dpr)
+QPointF FpsTextPlace(int W, int H, int hidden, double dpr)
 {
     constexpr double kDepth = 4, kLeft = -1.5, kBaseline = 1.3;   // the design's place, in the eye's units
-    const double unit = 2 * kDepth * std::tan(kFieldOfView / 2 * std::numbers::pi / 180) / H;   // a pixel, at that depth
+    // Inside the part of the scene every size shows whole; kept within the
+    // rows seen all the same, as the views around it are.
+    const ViewBox box = ViewBoxFor(W, H, hidden);
+    const double unit = kDepth / box.perUnit;   // a pixel, at that depth
     const double margin = 2 * dpr, ascent = 12 * dpr;   // the font is 11 pixels a scale
+    const double seenTop = (box.top - hidden / box.perUnit) * kDepth;
     double x = kLeft, y = kBaseline;
-    const double lowest = kRowsAbovePanel * dpr + margin + ascent;   // from the viewport's top down to the baseline
-    if (H / 2.0 - y / unit < lowest) y = (H / 2.0 - lowest) * unit;
-    if (W / 2.0 + x / unit < margin) x = (margin - W / 2.0) * unit;
+    if (y > seenTop - (margin + ascent) * unit) y = seenTop - (margin + ascent) * unit;
+    if (x < box.left * kDepth + margin * unit) x = box.left * kDepth + margin * unit;
     return {x + 1, y - 0.4};
 }
 
@@ -59,13 +65,21 @@ LiveView::LiveView(QWidget* window, QWidget* panel, AnalysisState& analysis, cha
         options_.createContext = [](GLDC dc) { return CreateGLContext(dc, opDoubleBuffered, 32, 24, 0, 0, 0, 0); };
     scene_.analysis = &analysis_;
     scene_.decimalSeparator = decimalSeparator_;
+    scene_.stepPerBlock = true;   // a cap or a slow frame slows the drawing, never the picture's time
     surface_ = new GLSurface;
+    // A click on the picture would make the native surface the focus window,
+    // which has no keys of its own: the window's controls keep them.
+    surface_->setFlag(Qt::WindowDoesNotAcceptFocus);
     surface_->onResize = [this] { Resized(); };
     surface_->onExpose = [this] { stillFrame_.Forget(); };
     container_ = QWidget::createWindowContainer(surface_, panel);
     // Keys in the surface would never come back out: the picture is not in
     // the Tab order, and Space over it is the window's.
     container_->setFocusPolicy(Qt::NoFocus);
+    SetAccessibleRole(container_, QAccessible::Graphic);
+    container_->setAccessibleName("Picture");
+    container_->setAccessibleDescription("The spectrum, sonogram, waveform and stereo views of the sound: drag with the "
+                                         "left button to turn and zoom, the right to move; double-click to reset");
     readoutTimer_ = new QTimer(this);
     readoutTimer_->setInterval(kReadoutMs);
     connect(readoutTimer_, &QTimer::timeout, this, [this] {
@@ -82,7 +96,7 @@ bool LiveView::Start(std::string& error)
         ActivateGLContext(glDC, glRC);
         glEnable(GL_TEXTURE_2D);
         glEnable(GL_DEPTH_TEST);
-        glClearColor(0, 0, 0, 0);
+        glClearColor(0, 0, 0, 1);
         fontBase = PictureFontLists(window_->devicePixelRatio());
         scene_.fontBase = fontBase;
         DeactivateGLContext();
@@ -104,7 +118,12 @@ int LiveView::ClientWidthPx() const
 
 int LiveView::ClientHeightPx() const
 {
-    return static_cast<int>(std::lround((panel_->height() + kRowsAbovePanel) * window_->devicePixelRatio()));
+    return static_cast<int>(std::lround(panel_->height() * window_->devicePixelRatio())) + HiddenRowsPx();
+}
+
+int LiveView::HiddenRowsPx() const
+{
+    return static_cast<int>(std::lround(kRowsAbovePanel * window_->devicePixelRatio()));
 }
 
 void LiveView::Frame()
@@ -122,7 +141,12 @@ void LiveView::Frame()
     // Nothing the picture shows has changed: leave it on the screen. The
     // counter's own text, when nothing else changes, is brought up to date a
     // few times a second, which is also all it then counts.
-    if (stillFrame_.Repeats(analysis_, ask) &&
+    // Mesa sizes a drawable's buffers as it swaps: the first frame at a new
+    // size may not show, so two are drawn before one is left out.
+    const QSize size = surface_->size() * surface_->devicePixelRatio();
+    if (size != drawnSize_) framesAtSize_ = 0;
+    drawnSize_ = size;
+    if (framesAtSize_ >= 2 && stillFrame_.Repeats(analysis_, ask) &&
         (!showFps || now - fps.fpsLastStamp < kCounterOnlyMs || fps.Peek(now, decimalSeparator_) == lastFpsText))
         return;
     try {
@@ -130,7 +154,7 @@ void LiveView::Frame()
     } catch (const GLError&) {
         return;   // said once at start-up; not on every tick
     }
-    BeginPicture(W, H);
+    BeginPicture(W, H, HiddenRowsPx());
     if (showFps) {
         glPushMatrix();
         glTranslatef(-1, 0.4f, -4);
@@ -138,7 +162,7 @@ void LiveView::Frame()
         ask.fpsText = lastFpsText;
         glColor3f(1, 1, 1);
         BeginText();
-        const QPointF at = FpsTextPlace(W, H, window_->devicePixelRatio());
+        const QPointF at = FpsTextPlace(W, H, HiddenRowsPx(), window_->devicePixelRatio());
         PrintText(fontBase, lastFpsText, static_cast<float>(at.x()), static_cast<float>(at.y()));
         EndText();
         glPopMatrix();
@@ -148,9 +172,7 @@ void LiveView::Frame()
     stillFrame_.Drawn(analysis_);
     if (options_.frameHook) options_.frameHook();
     SwapGLBuffers(glDC, glRC);
-    if (surface_->isExposed())
-        swappedAt_ = QSize(static_cast<int>(std::lround(glDC->width() * glDC->devicePixelRatio())),
-                           static_cast<int>(std::lround(glDC->height() * glDC->devicePixelRatio())));
+    ++framesAtSize_;
     stats_.Frame(analysis_.frameWindowAt, MonotonicNs());
     try {
         DeactivateGLContext();
@@ -178,24 +200,34 @@ void LiveView::Resized()
     if (!glDC || !glRC) return;
     try {
         ActivateGLContext(glDC, glRC);
-        SetProjection(ClientWidthPx(), ClientHeightPx());
+        SetProjection(ClientWidthPx(), ClientHeightPx(), HiddenRowsPx());
         DeactivateGLContext();
     } catch (const GLError&) {
     }
 }
 
+int LiveView::ScreenRate() const
+{
+    const QScreen* screen = window_->screen();
+    const int hz = screen ? static_cast<int>(std::lround(screen->refreshRate())) : 0;
+    return hz > 0 ? hz : 60;
+}
+
 int LiveView::FrameIntervalMs(int perBlockMs) const
 {
-    return maxFps_ > 0 ? std::max(perBlockMs, (1000 + maxFps_ - 1) / maxFps_) : perBlockMs;
+    const int fps = maxFps_ == kScreenRate ? ScreenRate() : maxFps_;
+    return fps > 0 ? std::max(perBlockMs, (1000 + fps - 1) / fps) : perBlockMs;
 }
 
 void LiveView::AddRateMenu(QMenu* menu)
 {
     rates_ = menu->addMenu("&Frame rate");
     auto* group = new QActionGroup(rates_);
-    for (const int fps : {0, 60, 30, 15}) {
-        QAction* a = rates_->addAction(fps ? QString("At most %1 a second").arg(fps) : QString("Every tick"), this,
-                                       [this, fps] { SetMaxFps(fps); });
+    for (const int fps : {kScreenRate, 0, 60, 30, 15}) {
+        const QString text = fps == kScreenRate ? QString("As the screen shows (%1 a second)").arg(ScreenRate())
+                             : fps             ? QString("At most %1 a second").arg(fps)
+                                               : QString("Every tick");
+        QAction* a = rates_->addAction(text, this, [this, fps] { SetMaxFps(fps); });
         a->setCheckable(true);
         a->setChecked(fps == maxFps_);
         a->setData(fps);
@@ -210,7 +242,7 @@ void LiveView::AddRateMenu(QMenu* menu)
 
 void LiveView::SetMaxFps(int n)
 {
-    maxFps_ = std::max(0, n);
+    maxFps_ = n < 0 ? kScreenRate : n;
     if (rates_) {
         bool listed = false;
         for (QAction* a : rates_->actions()) {
@@ -232,6 +264,7 @@ void LiveView::SetMaxFps(int n)
 void LiveView::ToggleFreeze()
 {
     scene_.frozen = !scene_.frozen;
+    if (!scene_.frozen) SkipToNewestBlock(analysis_);   // live again with the newest sound
     Q_EMIT frozenChanged(scene_.frozen);
 }
 
@@ -265,7 +298,7 @@ void LiveView::ShowReadout(int x, int y)
     const double wx = x * dpr, wy = (panel_->height() - y) * dpr;
     double px = 0, py = 0;
     PlaneReading r;
-    if (x < 0 || y < 0 || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py) ||
+    if (x < 0 || y < 0 || !UnprojectToPlane(camera, ClientWidthPx(), ClientHeightPx(), wx, wy, px, py, HiddenRowsPx()) ||
         !ReadPlane(analysis_.binX, px, py, r)) {
         readoutShown_ = false;
         Q_EMIT readoutChanged({});
@@ -295,18 +328,19 @@ std::string LiveView::SaveScreenshotTo(const std::string& path)
     const qreal dpr = glDC->devicePixelRatio();
     const int w = static_cast<int>(std::lround(glDC->width() * dpr));
     const int h = static_cast<int>(std::lround(glDC->height() * dpr));
-    // Mesa sizes a surface's buffers as it swaps them: a frame drawn before
-    // any swap at this size reads back black. A cleared one is swapped first,
-    // which changes nothing of the analysis.
-    if (swappedAt_ != QSize(w, h)) {
+    // A frame drawn before any swap at this size reads back black: a cleared
+    // one is swapped first, which changes nothing of the analysis.
+    const QSize size = surface_->size() * surface_->devicePixelRatio();
+    if ((size != drawnSize_ || framesAtSize_ == 0) && surface_->isExposed()) {
         try {
             ActivateGLContext(glDC, glRC);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             SwapGLBuffers(glDC, glRC);
             DeactivateGLContext();
+            drawnSize_ = size;
+            framesAtSize_ = 1;
         } catch (const GLError&) {
         }
-        if (surface_->isExposed()) swappedAt_ = QSize(w, h);
     }
     QImage shot;
     BeforeNextSwap(glDC, [&] {

@@ -61,8 +61,12 @@ public:
 
     // The frame timer's interval for a block of `perBlockMs`, under the cap.
     int FrameIntervalMs(int perBlockMs) const;
-    // Draw at most n frames a second (0: every tick).
+    // Draw at most n frames a second (0: every tick; kScreenRate, the
+    // default: as many as the screen shows).
+    static constexpr int kScreenRate = -1;
     void SetMaxFps(int n);
+    // The window's screen's refresh rate, 60 where it does not say.
+    int ScreenRate() const;
     int MaxFps() const { return maxFps_; }
     // The frame-rate choices, into the panel's menu.
     void AddRateMenu(QMenu* menu);
@@ -88,6 +92,8 @@ public:
     // height with the rows the design's tool bar and strip take.
     int ClientWidthPx() const;
     int ClientHeightPx() const;
+    // The rows of it above the panel, unseen.
+    int HiddenRowsPx() const;
 
     GLDC glDC = nullptr;
     GLRC glRC = nullptr;
@@ -113,10 +119,11 @@ private:
     QWidget* container_ = nullptr;
     SceneState scene_;
     StillFrame stillFrame_;   // leaves a picture that would not change on the screen
+    QSize drawnSize_;         // the surface's, in device pixels, at the last frame
+    int framesAtSize_ = 0;    // frames swapped at that size
     FrameStats stats_;
     bool seen_ = false;
-    QSize swappedAt_;   // device pixels of the surface at its last swap
-    int maxFps_ = 0;
+    int maxFps_ = kScreenRate;
     QMenu* rates_ = nullptr;
     QAction* otherRate_ = nullptr;   // the item of a cap the menu does not list
     QTimer* readoutTimer_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <cfenv>
 #include <cstdio>
 #include <cstdlib>
@@ -91,6 +92,24 @@ int Fail(const QString& why)
     return 2;
 }
 
+// What was printed to stdout reached it, or status 1 with coreutils' words.
+int Printed()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    std::fprintf(stderr, "korvane: write error: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
+// Whether --device names a capture entry; asked before there is a window
+// when there is no display, so it fails the same way with one or without.
+bool DeviceListed(int argc, char** argv, const QString& nameOrNumber)
+{
+    QCoreApplication app(argc, argv);
+    korvane::TAudio audio(nullptr);
+    const QList<korvane::DeviceEntry> entries = korvane::ListDeviceEntries(audio);
+    return korvane::FindEntry(entries, nameOrNumber) != nullptr;
+}
+
 // The capture entries, numbered as the tool bar's list and --device take them.
 int ListDevices(int argc, char** argv)
 {
@@ -104,7 +123,7 @@ int ListDevices(int argc, char** argv)
             std::printf("%d  %s  %s\n", e.number, qPrintable(e.Caption()), qPrintable(e.name));
     }
     if (const std::string note = audio.DevicesNote(); !note.empty()) std::fprintf(stderr, "korvane: %s\n", note.c_str());
-    return 0;
+    return Printed();
 }
 
 } // namespace
@@ -125,13 +144,15 @@ int main(int argc, char** argv)
     QString error;
     switch (korvane::ParseCommandLine(arguments, line, error)) {
     case korvane::CommandLineResult::Error: return Fail(error + " (see korvane --help)");
-    case korvane::CommandLineResult::Help: std::printf("%s", qPrintable(line.helpText)); return 0;
-    case korvane::CommandLineResult::Version: std::printf("korvane %s\n", KORVANE_VERSION); return 0;
+    case korvane::CommandLineResult::Help: std::printf("%s", qPrintable(line.helpText)); return Printed();
+    case korvane::CommandLineResult::Version: std::printf("korvane %s\n", KORVANE_VERSION); return Printed();
     case korvane::CommandLineResult::Run: break;
     }
     if (line.listDevices) return ListDevices(argc, argv);
 
+    const QString noDevice = QString("no capture device '%1' (see korvane --list-devices)").arg(line.device);
     if (!DisplayReachable()) {
+        if (!line.device.isEmpty() && !DeviceListed(argc, argv, line.device)) return Fail(noDevice);
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         const char* display = std::getenv("DISPLAY");
         const char* shown = wayland && *wayland && !(display && *display) ? wayland : display;
@@ -160,7 +181,7 @@ int main(int argc, char** argv)
     korvane::TForm1 form(std::move(options));
     // The command line wins over what the window remembers.
     if (!line.device.isEmpty() && !form.SelectDevice(line.device))
-        return Fail(QString("no capture device '%1' (see korvane --list-devices)").arg(line.device));
+        return Fail(noDevice);
     if (line.scale > 0) form.ScrollBar1->setValue(line.scale);
     if (line.maxFps > 0) form.SetMaxFps(line.maxFps);
     if (line.fullscreen) form.setWindowState(form.windowState() | Qt::WindowFullScreen);

@@ -12,6 +12,8 @@ constexpr int kLine = 16;   // a line of notes
 constexpr int kMargin = 6;
 constexpr int kGap = 12;    // between two notes on a line
 
+const QColor kErrorColour(192, 0, 0);
+
 struct SlotLook {
     const char* name;
     QColor colour;   // invalid: the window's text colour
@@ -19,11 +21,11 @@ struct SlotLook {
 // In slot order; the object names are what tests and settings find them by.
 const SlotLook kLooks[] = {
     {"frozenNote", QColor(0, 0, 192)},
-    {"audioNote", QColor(192, 0, 0)},
-    {"recordingNote", QColor(192, 0, 0)},
+    {"audioNote", kErrorColour},
+    {"recordingNote", kErrorColour},
     {"watchStatus", QColor()},
     {"videoNote", QColor()},
-    {"settingsNote", QColor(192, 0, 0)},
+    {"settingsNote", kErrorColour},
 };
 
 } // namespace
@@ -33,11 +35,6 @@ NotesLine::NotesLine(QWidget* host) : QObject(host), host_(host)
     for (size_t i = 0; i < labels_.size(); ++i) {
         auto* label = new QLabel(host);
         label->setObjectName(kLooks[i].name);
-        if (kLooks[i].colour.isValid()) {
-            QPalette p = label->palette();
-            p.setColor(QPalette::WindowText, kLooks[i].colour);
-            label->setPalette(p);
-        }
         label->hide();
         labels_[i] = label;
     }
@@ -48,7 +45,23 @@ NotesLine::NotesLine(QWidget* host) : QObject(host), host_(host)
 
 void NotesLine::Set(NoteSlot slot, const QString& text)
 {
+    const QColor colour = kLooks[static_cast<int>(slot)].colour;
+    Set(slot, text, colour == kErrorColour ? NoteKind::Error : NoteKind::Usual);
+}
+
+void NotesLine::Set(NoteSlot slot, const QString& text, NoteKind kind)
+{
     QLabel* label = Label(slot);
+    QColor colour = kLooks[static_cast<int>(slot)].colour;
+    if (kind == NoteKind::Error) colour = kErrorColour;
+    if (kind == NoteKind::Usual && colour == kErrorColour) colour = QColor();
+    // An unset palette follows the window's.
+    QPalette look;
+    if (colour.isValid()) {
+        look = label->parentWidget()->palette();
+        look.setColor(QPalette::WindowText, colour);
+    }
+    label->setPalette(look);
     if (label->text() == text && !label->isHidden() == !text.isEmpty()) return;
     label->setText(text);
     label->setToolTip(text);

@@ -14,14 +14,18 @@ class QWidget;
 namespace korvane {
 
 enum class NoteSlot { Frozen, Device, Recording, File, Video, Settings };
+// How a note reads: in the window's text colour, or in red for what went wrong.
+enum class NoteKind { Usual, Error };
 
 class NotesLine : public QObject {
 public:
     // The notes are labels of `host`'s.
     explicit NotesLine(QWidget* host);
 
-    // Empty hides the slot's note.
+    // Empty hides the slot's note; drawn as the slot's notes usually are,
+    // or as `kind` says.
     void Set(NoteSlot slot, const QString& text);
+    void Set(NoteSlot slot, const QString& text, NoteKind kind);
     QString Text(NoteSlot slot) const;
     QLabel* Label(NoteSlot slot) const { return labels_[static_cast<int>(slot)]; }
     void SetReadout(const QString& text);

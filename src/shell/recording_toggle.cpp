@@ -40,6 +40,7 @@ RecordingToggle::RecordingToggle(QWidget* window, ToolBar* toolBar, SoundSession
     button->setCheckable(true);
     button->setText(kIdleText);
     button->setToolTip(kHint);
+    button->setAccessibleDescription(kHint);
     button->setAutoRaise(true);
     button->setFocusPolicy(Qt::TabFocus);
     connect(button, &QToolButton::clicked, this, [this] { Clicked(); });
@@ -108,7 +109,10 @@ void RecordingToggle::Stop()
 {
     if (!Recording()) return;
     const bool finished = Recorder().StopCapture();
-    Ended(finished ? Saved() : QString::fromStdString(LastError()));
+    if (finished)
+        Ended(Saved(), NoteKind::Usual);
+    else
+        Ended(QString::fromStdString(LastError()), NoteKind::Error);
 }
 
 QString RecordingToggle::PartPath() const
@@ -137,7 +141,7 @@ QString RecordingToggle::Saved() const
 void RecordingToggle::Sync()
 {
     // Stopping or switching the device finishes the file.
-    if (Recording() && !Recorder().Capturing) Ended(Saved());
+    if (Recording() && !Recorder().Capturing) Ended(Saved(), NoteKind::Usual);
     Show();
 }
 
@@ -146,7 +150,7 @@ void RecordingToggle::Continued(int part)
     if (!Recording()) return;
     note_ = QString("%1 is as long as a WAV file can be: recording goes on in %2")
                 .arg(PathOfPart(part - 1), PathOfPart(part));
-    notes_->Set(NoteSlot::Recording, OneLine(note_));
+    notes_->Set(NoteSlot::Recording, OneLine(note_), NoteKind::Usual);
     Show();
 }
 
@@ -165,33 +169,43 @@ void RecordingToggle::CaptureStopped()
     if (!Recording()) return;
     const QString why = QString::fromStdString(LastError());
     const QString path = Parts() > 1 ? QString("%1 to %2").arg(path_, PartPath()) : path_;
-    Ended(QString("Recording stopped: %1; what was recorded is kept in %2").arg(why, path));
+    Ended(QString("Recording stopped: %1; what was recorded is kept in %2").arg(why, path), NoteKind::Error);
     Tell(note_);
 }
 
-void RecordingToggle::Ended(const QString& note)
+void RecordingToggle::Ended(const QString& note, NoteKind kind)
 {
     path_.clear();
     note_ = note;
     tick_->stop();
-    notes_->Set(NoteSlot::Recording, OneLine(note_));
+    notes_->Set(NoteSlot::Recording, OneLine(note_), kind);
     Show();
 }
 
 void RecordingToggle::Show()
 {
     button->setChecked(Recording());
+    // Called by what a press does; the caption is a symbol and a clock.
+    button->setAccessibleName(Recording() ? "Stop recording" : "Record");
     if (!Recording()) {
         button->setText(kIdleText);
         button->setToolTip(note_.isEmpty() ? QString(kHint) : note_ + "\n" + kHint);
-        button->setStyleSheet({});
+        // Unset: the tool bar's own, as before the first recording.
+        button->setPalette(QPalette());
+        button->setFont(QFont());
         return;
     }
     const uint32_t perSecond = Recorder().WaveFormat ? Recorder().WaveFormat->nAvgBytesPerSec : 0;
     const uint64_t seconds = perSecond ? Recorder().CaptureBytes() / perSecond : 0;
     button->setText("\u25CF " + Clock(seconds));
     button->setToolTip(QString("Recording to %1 (Ctrl+R stops)").arg(PartPath()));
-    button->setStyleSheet("color: rgb(192, 0, 0); font-weight: bold");
+    QPalette red = button->parentWidget()->palette();
+    red.setColor(QPalette::ButtonText, QColor(192, 0, 0));
+    red.setColor(QPalette::WindowText, QColor(192, 0, 0));
+    button->setPalette(red);
+    QFont bold = button->parentWidget()->font();
+    bold.setBold(true);
+    button->setFont(bold);
 }
 
 void RecordingToggle::Tell(const QString& text)

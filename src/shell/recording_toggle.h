@@ -16,6 +16,8 @@ class QWidget;
 
 namespace korvane {
 
+enum class NoteKind;
+
 class NotesLine;
 class TRecorder;
 class SoundSession;
@@ -51,7 +53,7 @@ private:
     void CaptureStopped();   // the recorder stopped it: a write failed
     void Continued(int part);
     void Gap(int64_t ms);
-    void Ended(const QString& note);
+    void Ended(const QString& note, NoteKind kind);
     QString Saved() const;
     int Parts() const;
     QString PathOfPart(int part) const;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPainter>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 
+#include "shell/accessible_role.h"
 #include "shell/notes_line.h"
 
 namespace korvane {
@@ -16,11 +18,22 @@ namespace {
 
 constexpr int kRow = 24;   // one row of controls
 
+// An arrow as the scale takes it: Alt+Down still opens the list, Ctrl and
+// Meta keep their own meanings.
+bool IsArrow(const QKeyEvent& key)
+{
+    const int k = key.key();
+    return (k == Qt::Key_Left || k == Qt::Key_Right || k == Qt::Key_Up || k == Qt::Key_Down) &&
+           !(key.modifiers() & (Qt::AltModifier | Qt::ControlModifier | Qt::MetaModifier));
+}
+
 } // namespace
 
 ToolBar::ToolBar(QWidget* window) : QWidget(window)
 {
     setObjectName("Panel1");
+    SetAccessibleRole(this, QAccessible::ToolBar);
+    setAccessibleName("Tool bar");
     installEventFilter(this);
     notes_ = new NotesLine(this);
     notes_->onChanged = [this] {
@@ -77,6 +90,14 @@ bool ToolBar::eventFilter(QObject* watched, QEvent* e)
     if (e->type() == QEvent::ShortcutOverride || e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        auto* list = qobject_cast<QComboBox*>(watched);
+        if (e->type() == QEvent::KeyPress && scale_ && IsArrow(*key) && (list || qobject_cast<QAbstractButton*>(watched))) {
+            // The arrows step the scale wherever the focus is: a button would
+            // move the focus with them, the closed list change the input.
+            QKeyEvent copy(QEvent::KeyPress, key->key(), key->modifiers(), key->text(), key->isAutoRepeat());
+            QCoreApplication::sendEvent(scale_, &copy);
+            return true;
+        }
         if (auto* button = qobject_cast<QAbstractButton*>(watched)) {
             // Space and Enter act on the focused button, before the window's keys.
             if (key->key() != Qt::Key_Space && !enter) return false;
@@ -90,7 +111,6 @@ bool ToolBar::eventFilter(QObject* watched, QEvent* e)
             }
             return false;
         }
-        auto* list = qobject_cast<QComboBox*>(watched);
         if (list && e->type() == QEvent::ShortcutOverride && key->key() == Qt::Key_Space) {
             e->accept();   // Space opens the list, as it does anywhere
             return true;
@@ -98,8 +118,8 @@ bool ToolBar::eventFilter(QObject* watched, QEvent* e)
         if (list && e->type() == QEvent::KeyPress) {
             // A key on the closed list opens it: the input changes by a choice
             // made in the list, never by an arrow or a letter in passing.
-            static constexpr int kMoving[] = {Qt::Key_Up, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_PageDown,
-                                              Qt::Key_Home, Qt::Key_End};
+            static constexpr int kMoving[] = {Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End,
+                                              Qt::Key_Return, Qt::Key_Enter};
             const bool moves = std::find(std::begin(kMoving), std::end(kMoving), key->key()) != std::end(kMoving);
             const bool types = !key->text().isEmpty() && key->text()[0].isPrint() && key->key() != Qt::Key_Space;
             if ((moves || types) && !(key->modifiers() & Qt::AltModifier)) {

@@ -4,7 +4,8 @@
 // where the window is too narrow; under them, the notes' line. The wheel
 // anywhere over it steps the scale, and no click or wheel turn takes the
 // arrow keys from the scale. Tab goes round the controls in their order;
-// Space and Enter act on a focused button or check box; a key on the
+// Space and Enter act on a focused button or check box; the arrows step
+// the scale wherever the focus is (an open list aside); another key on the
 // closed device list opens it. Main thread.
 #include <QList>
 #include <QWidget>

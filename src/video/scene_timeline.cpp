@@ -95,7 +95,7 @@ void SceneTimeline::Draw(int width, int height)
 {
     // As a frame of the window's view, without the frame-rate text.
     scene_.spinAngle += 0.3f;
-    BeginPicture(width, height + kRowsAbovePanel * scale_);
+    BeginPicture(width, height + kRowsAbovePanel * scale_, kRowsAbovePanel * scale_);
     DrawScene(scene_, view_.switches, view_.camera);
 }
 

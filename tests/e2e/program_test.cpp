@@ -325,10 +325,12 @@ TEST(Program, TheCommandLinesChoicesAreNotRemembered)
     EXPECT_EQ(kept.value("window/geometry").toByteArray(), QByteArray()) << "--fullscreen's geometry was remembered";
 }
 
-// What the program prints and its status, run by the shell with `env` before it.
-std::pair<int, std::string> RunToEnd(const std::string& env, const std::string& args)
+// What the program prints and its status, run by the shell with `env` before
+// it; what is read is what `redirect` sends into the pipe.
+std::pair<int, std::string> RunToEnd(const std::string& env, const std::string& args,
+                                     const std::string& redirect = "2>&1")
 {
-    const std::string cmd = "env " + env + " " + KORVANE_PROGRAM + " " + args + " 2>&1";
+    const std::string cmd = "env " + env + " " + KORVANE_PROGRAM + " " + args + " " + redirect;
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return {-1, "popen failed"};
     std::string out;
@@ -388,10 +390,13 @@ TEST(Program, ACommandLineThatCannotBeKeptSaysOneLine)
         {"--device 5", 2, "korvane: no capture device '5'"},
         {"--device nosuch", 2, "korvane: no capture device 'nosuch'"},
     };
+    // With a display and without one: a device that is not there is the command line's fault either way.
+    for (const std::string display : {"", "-u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY= "})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
+        SCOPED_TRACE(display + c.args);
+        if (!display.empty() && !*c.start) continue;
         // ALSA's null device alone: numbers past it have nothing behind them.
-        const auto [status, out] = RunToEnd("ALSA_CONFIG_PATH=" + NullAlsa().string(), c.args);
+        const auto [status, out] = RunToEnd(display + "ALSA_CONFIG_PATH=" + NullAlsa().string(), c.args);
         EXPECT_EQ(status, c.status) << out;
         if (*c.start) {
             EXPECT_EQ(out.rfind(c.start, 0), 0u) << out;
@@ -399,6 +404,20 @@ TEST(Program, ACommandLineThatCannotBeKeptSaysOneLine)
         } else {
             EXPECT_NE(out.find("Usage: korvane"), std::string::npos) << out;
         }
+    }
+}
+
+// What the program prints goes out whole or it says it could not, as
+// coreutils' programs do.
+TEST(Program, PrintingIntoAFullDeviceIsAWriteError)
+{
+    for (const char* args : {"--help", "--version", "--list-devices"}) {
+        SCOPED_TRACE(args);
+        const auto [status, out] = RunToEnd("ALSA_CONFIG_PATH=" + NullAlsa().string(), args, "2>&1 >/dev/full");
+        EXPECT_EQ(status, 1) << out;
+        // The list may be preceded by a note about the sound server.
+        EXPECT_TRUE(out.ends_with("korvane: write error: No space left on device\n")) << out;
+        EXPECT_EQ(out.find("write error"), out.rfind("write error")) << "said once";
     }
 }
 

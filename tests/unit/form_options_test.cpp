@@ -373,11 +373,14 @@ TEST(Settings, WhatTheCommandLineChoseIsNotRemembered)
     EXPECT_EQ(f->ScrollBar1->value(), 9);
 }
 
-TEST(FrameCap, AtMostNFramesASecondAndBackToEveryTick)
+TEST(FrameCap, TheScreensRateAtMostNFramesASecondAndEveryTick)
 {
     test::FormRig rig;
     TForm1& f = *rig.form;
-    EXPECT_EQ(f.Timer1->interval(), 9);
+    const int rate = f.view->ScreenRate();
+    EXPECT_EQ(f.Timer1->interval(), std::max(9, (1000 + rate - 1) / rate)) << "the screen's rate by default";
+    f.SetMaxFps(0);
+    EXPECT_EQ(f.Timer1->interval(), 9) << "every tick";
     f.SetMaxFps(30);
     EXPECT_EQ(f.Timer1->interval(), 34);
     f.ScrollBar1->setValue(5);
@@ -400,6 +403,8 @@ TEST(FrameCap, TheMenuTicksTheCapInForce)
             if (a->isCheckable() && a->isChecked() && a->isVisible()) texts << a->text();
         return texts;
     };
+    EXPECT_EQ(ticked(), QStringList{QString("As the screen shows (%1 a second)").arg(f.view->ScreenRate())});
+    f.SetMaxFps(0);
     EXPECT_EQ(ticked(), QStringList{"Every tick"});
     f.SetMaxFps(10);
     EXPECT_EQ(ticked(), QStringList{"At most 10 a second"});
@@ -431,11 +436,11 @@ TEST(Camera, TheInverseOfTheProjectionFindsThePointOfThePlane)
             }
         }
     }
-    // The default camera puts the plane's centre at the middle of the viewport, 2 units low.
+    // In the design's window the default camera puts the plane's centre at the middle of the viewport, 2 units low.
     double wx = 0, wy = 0;
-    ASSERT_TRUE(ProjectToViewport(straight, 1000, 500, 0, 1, 0, wx, wy));
-    EXPECT_NEAR(wx, 500, 1e-9);
-    EXPECT_NEAR(wy, 250, 1e-9);
+    ASSERT_TRUE(ProjectToViewport(straight, 704, 724, 0, 1, 0, wx, wy));
+    EXPECT_NEAR(wx, 352, 1e-9);
+    EXPECT_NEAR(wy, 362, 1e-9);
 }
 
 TEST(Readout, UnderABarItNamesThatBarsChannelBinAndFrequency)

@@ -34,9 +34,7 @@ struct FormRig {
     int64_t now = 63900000000000;
     int framesDrawn = 0;
 
-    // `ticking` false: the frame timer is stopped before the window shows, so
-    // that no frame has been drawn when the test begins.
-    explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {}, bool ticking = true)
+    explicit FormRig(uint32_t devices = 1, std::function<GLRC(GLDC)> createContext = {})
     {
         TForm1::Options options;
         options.createContext = std::move(createContext);
@@ -49,7 +47,6 @@ struct FormRig {
         options.clock = [this] { return now; };
         options.frameHook = [this] { ++framesDrawn; };
         form = std::make_unique<TForm1>(options);
-        if (!ticking) form->Timer1->stop();
         form->show();
         PumpEvents();
     }
@@ -67,6 +64,7 @@ inline QRect FpsTextInPanel(TForm1& f, QSize* panel = nullptr)
         const std::string error = f.SaveScreenshotTo(path);
         return error.empty() ? QImage(QString::fromStdString(path)) : QImage();
     };
+    shot(true);   // the first frame at a new size: Mesa sizes the buffers as it swaps
     const QImage with = shot(true), without = shot(false);
     f.fps_Check->setChecked(true);
     f.ToggleFreeze();

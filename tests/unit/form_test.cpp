@@ -1,10 +1,12 @@
 // The main window under Xvfb, recording from the scripted wave service.
 #include <gtest/gtest.h>
+#include <GL/gl.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -16,6 +18,9 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "audio/audio.h"
@@ -44,7 +49,8 @@ TEST(Form, StateAfterStartUp)
     EXPECT_EQ(f.startupError, "");
     EXPECT_EQ(f.ScrollBar1->value(), 3);
     EXPECT_EQ(f.analysis->window.timeScale, 3);
-    EXPECT_EQ(f.Timer1->interval(), 9);
+    const int rate = f.view->ScreenRate();
+    EXPECT_EQ(f.Timer1->interval(), std::max(9, (1000 + rate - 1) / rate)) << "as many frames as the screen shows";
     EXPECT_TRUE(f.Timer1->isActive());
     ASSERT_EQ(f.devCombo->count(), 9);
     for (int n = 0; n < 9; ++n) EXPECT_EQ(f.devCombo->itemText(n), QString("soundDev #%1").arg(n));
@@ -169,22 +175,44 @@ TEST(Form, TheFrameRateTextIsWholeInThePictureAtEverySize)
                               QSize(420, 700)});
 }
 
-// The picture saved before any frame has been drawn is the picture, not the
-// black of a surface that has never been shown.
-TEST(Form, AScreenshotBeforeTheFirstFrameShowsThePicture)
+// Every view is whole in the panel at every size from 640x480 up, wide or
+// tall: the lit part of the picture touches neither its top nor its sides.
+TEST(Form, EveryViewIsWholeAtEverySize)
 {
-    FormRig rig(1, {}, false);
+    FormRig rig;
     TForm1& f = *rig.form;
-    ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->isExposed(); }, 20000));
-    ASSERT_EQ(rig.framesDrawn, 0);
-    const std::string path = QDir::temp().filePath("first.png").toStdString();
-    ASSERT_EQ(f.SaveScreenshotTo(path), "");
-    const QImage shot(QString::fromStdString(path));
-    ASSERT_FALSE(shot.isNull());
-    int lit = 0;
-    for (int y = 0; y < shot.height(); ++y)
-        for (int x = 0; x < shot.width(); ++x) lit += qGray(shot.pixel(x, y)) > 128;
-    EXPECT_GT(lit, 500) << "the meters' frames and the frame-rate text are white";
+    f.Timer1->stop();
+    f.fps_Check->setChecked(false);
+    f.showNormal();
+    for (int b = 0; b < 40; ++b) {   // a loud tone, more in the left channel, so every meter shows
+        std::vector<uint8_t> samples;
+        for (int i = 0; i < 384; ++i)
+            samples.insert(samples.end(), {static_cast<uint8_t>(128 + 120 * std::sin(i * 0.3)),
+                                           static_cast<uint8_t>(128 + 60 * std::sin(i * 0.3 + 1))});
+        rig.wave->script.push_back({samples});
+        ASSERT_TRUE(rig.wave->ReturnNext());
+        f.Timer1Timer();
+    }
+    f.ToggleFreeze();
+    for (const QSize size : {QSize(640, 480), QSize(800, 600), QSize(1024, 600), QSize(704, 724), QSize(1280, 720),
+                             QSize(1920, 1080), QSize(900, 400)}) {
+        SCOPED_TRACE(QString("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        f.resize(size);
+        ASSERT_TRUE(test::PumpUntil([&] { return f.view->glDC->size() == f.mainDisp->size(); }, 20000));
+        const std::string path = QDir::temp().filePath("korvane-whole.png").toStdString();
+        ASSERT_EQ(f.SaveScreenshotTo(path), "");   // the first frame at a size: Mesa sizes the buffers as it swaps
+        ASSERT_EQ(f.SaveScreenshotTo(path), "");
+        const QImage shot(QString::fromStdString(path));
+        QRect lit;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (qGray(shot.pixel(x, y)) > 16) lit |= QRect(x, y, 1, 1);
+        ASSERT_FALSE(lit.isEmpty());
+        EXPECT_GT(lit.top(), 0) << "cut at the top";
+        EXPECT_GT(lit.left(), 0) << "cut at the left";
+        EXPECT_LT(lit.right(), shot.width() - 1) << "cut at the right";
+    }
+    f.ToggleFreeze();
 }
 
 // Tab and Shift+Tab go round every control and come back to the scale; each
@@ -236,9 +264,25 @@ TEST(Form, TheKeyboardReachesEveryControlAndTrapsNowhere)
         EXPECT_TRUE(test::PumpUntil([&] { return box->isChecked() != was; }, 20000));
     }
 
-    // A key on the closed device list opens it; the input stays until a choice is made there.
+    // The arrows step the scale wherever the focus is, and the focus stays.
+    for (QWidget* control : round) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        control->setFocus();
+        const int scale = f.ScrollBar1->value();
+        QTest::keyClick(window, Qt::Key_Right);
+        EXPECT_EQ(f.ScrollBar1->value(), scale + 1) << "Right";
+        QTest::keyClick(window, Qt::Key_Up);
+        EXPECT_EQ(f.ScrollBar1->value(), scale + 2) << "Up";
+        QTest::keyClick(window, Qt::Key_Down);
+        QTest::keyClick(window, Qt::Key_Left);
+        EXPECT_EQ(f.ScrollBar1->value(), scale) << "Down and Left";
+        EXPECT_EQ(f.focusWidget(), control);
+    }
+    EXPECT_FALSE(f.devCombo->view()->isVisible()) << "an arrow opened the list";
+
+    // Enter on the closed device list opens it; the input stays until a choice is made there.
     f.devCombo->setFocus();
-    QTest::keyClick(window, Qt::Key_Down);
+    QTest::keyClick(window, Qt::Key_Return);
     EXPECT_EQ(f.devCombo->currentIndex(), 0);
     EXPECT_EQ(f.Audio1->AudioDeviceID(), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return f.devCombo->view()->isVisible(); }, 20000)) << "the list did not open";
@@ -321,6 +365,13 @@ TEST(Form, ThePanelsSurfaceHasNoAlpha)
     TForm1& f = *rig.form;
     ASSERT_NE(f.view->glDC, nullptr);
     EXPECT_LE(f.view->glDC->requestedFormat().alphaBufferSize(), 0);
+    // Where the buffer has alpha all the same (an ARGB buffer on Wayland), the picture is opaque.
+    f.view->SaveScreenshotTo((QDir::temp().filePath("korvane-opaque.png")).toStdString());
+    ActivateGLContext(f.view->glDC, f.view->glRC);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    DeactivateGLContext();
+    EXPECT_EQ(clear[3], 1.0f) << "cleared transparent";
 }
 
 TEST(Form, DraggingMovesTheCamera)
@@ -354,6 +405,7 @@ TEST(Form, FramesRunAndShowTheRate)
     FormRig rig;
     TForm1& f = *rig.form;
     f.Timer1->stop();   // only the frames below
+    f.rot8_check->setChecked(true);   // a spinning waterfall: every tick draws
     f.view->fps = FpsCounter{};
     for (int i = 0; i < 5; ++i) {
         rig.now += 10;
@@ -440,7 +492,52 @@ TEST(Form, APictureThatWouldNotChangeIsLeftOnTheScreen)
     f.view->camera.viewZoom += 1;
     EXPECT_EQ(framesIn(50), 1);
     f.ToggleFreeze();
-    EXPECT_GE(framesIn(5), 5) << "live again, the sound that came meanwhile is drawn";
+    EXPECT_GE(framesIn(1), 1) << "live again, the sound that came meanwhile is drawn";
+    EXPECT_EQ(f.analysis->frameWindow[2 * 384 - 1], 30);
+}
+
+// The scene steps once for each block of sound, drawn or not: drawn after
+// every block or after every fourth, the trackers and the waterfall are the
+// same once the same blocks have come.
+TEST(Form, TheSceneStepsOnceForEachBlockWhateverTheFrameRate)
+{
+    auto play = [](int blocksAFrame) {
+        auto rig = std::make_unique<FormRig>();
+        TForm1& f = *rig->form;
+        f.Timer1->stop();
+        f.fps_Check->setChecked(false);
+        for (int b = 0; b < 120; ++b) {
+            // A tone for ten blocks, then silence the peaks fall in.
+            std::vector<uint8_t> samples;
+            for (int i = 0; i < 384; ++i) {
+                const auto v = static_cast<uint8_t>(b < 10 ? 128 + 100 * std::sin(i * 0.7) : 128);
+                samples.insert(samples.end(), {v, v});
+            }
+            rig->wave->script.push_back({samples});
+            EXPECT_TRUE(rig->wave->ReturnNext());
+            if ((b + 1) % blocksAFrame == 0) {
+                rig->now += 9;
+                f.Timer1Timer();
+            }
+        }
+        return rig;
+    };
+    const auto every = play(1), fourth = play(4);
+    const AnalysisState& a = *every->form->analysis;
+    const AnalysisState& b = *fourth->form->analysis;
+    EXPECT_EQ(a.blocksAnalysed, b.blocksAnalysed);
+    EXPECT_EQ(std::memcmp(a.specPeak, b.specPeak, sizeof a.specPeak), 0) << "the peaks fell at another pace";
+    EXPECT_EQ(std::memcmp(a.peakAge, b.peakAge, sizeof a.peakAge), 0);
+    EXPECT_EQ(std::memcmp(a.specDecay, b.specDecay, sizeof a.specDecay), 0);
+    EXPECT_EQ(std::memcmp(a.sonoHistory, b.sonoHistory, sizeof a.sonoHistory), 0) << "the waterfall ran at another pace";
+    // The tone is 110 rows back in both: a row a block.
+    int toneRow = -1;
+    for (int r = 0; r < kSonoRows; ++r)
+        if (*std::max_element(a.sonoHistory[r], a.sonoHistory[r] + kBinRow) > 0) {
+            toneRow = r;
+            break;
+        }
+    EXPECT_EQ(toneRow, kSonoRows - 120);
 }
 
 TEST(Form, ADeviceThatDoesNotExistStopsRecordingQuietly)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPalette>
 #include <QWidget>
 
 #include <algorithm>
@@ -68,6 +69,39 @@ TEST(NotesLine, EachNoteIsShownWholeInItsSlotAndTheLinesGrowWithThem)
 
     notes.Set(NoteSlot::Device, "");
     EXPECT_TRUE(notes.Label(NoteSlot::Device)->isHidden()) << "an empty note takes no room";
+}
+
+// What went wrong reads in red, anything else in the window's text colour,
+// whichever slot the note is in.
+TEST(NotesLine, ErrorsAreRedAndOtherNotesInTheUsualColour)
+{
+    QWidget host;
+    NotesLine notes(&host);
+    const QColor usual = host.palette().color(QPalette::WindowText), red(192, 0, 0);
+    struct Case {
+        NoteSlot slot;
+        const char* text;
+        int kind;   // -1: the slot's own, else a NoteKind
+        QColor colour;
+    };
+    const Case cases[] = {
+        {NoteSlot::Recording, "Saved /tmp/a.wav", int(NoteKind::Usual), usual},
+        {NoteSlot::Recording, "Recording stopped: the device is gone", int(NoteKind::Error), red},
+        {NoteSlot::Recording, "Saved /tmp/b.wav", int(NoteKind::Usual), usual},   // after an error, usual again
+        {NoteSlot::Video, "Saved /tmp/a.mp4", -1, usual},
+        {NoteSlot::Video, "No video was made", int(NoteKind::Error), red},
+        {NoteSlot::Settings, "Settings will not be saved: Permission denied", -1, red},
+        {NoteSlot::Device, "No sound has come from the device for 2 s", -1, red},
+        {NoteSlot::File, "\u25B6 tones.wav 0:05 / 0:30", -1, usual},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.kind < 0)
+            notes.Set(c.slot, c.text);
+        else
+            notes.Set(c.slot, c.text, static_cast<NoteKind>(c.kind));
+        EXPECT_EQ(notes.Label(c.slot)->palette().color(QPalette::WindowText), c.colour);
+    }
 }
 
 } // namespace

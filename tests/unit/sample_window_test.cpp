@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "analysis/sample_window.h"
 #include "support/signals.h"
@@ -174,6 +176,35 @@ TEST(SampleWindow, FrameNeverSeesAHalfMergedBlock)
     stop = true;
     writer.join();
     EXPECT_EQ(mixed, 0);
+}
+
+// A frame after several blocks finds the window as each of them left it, in
+// order; one so late that the oldest are gone starts from the oldest kept.
+TEST(SampleWindow, KeepsTheRowsEachOfTheNewestBlocksLeft)
+{
+    auto w = std::make_unique<SampleWindow>();
+    w->timeScale = 1;
+    uint8_t out[2 * kWindowSlots];
+    EXPECT_EQ(CopyWindowAfter(*w, 0, out), 0u) << "no block yet";
+    const int blocks = SampleWindow::kKept + 10;
+    for (int b = 1; b <= blocks; ++b) {
+        std::vector<uint8_t> l(kWindowSlots, static_cast<uint8_t>(b)), r(kWindowSlots, static_cast<uint8_t>(255 - b));
+        MergeBlock(*w, l.data(), r.data(), kWindowSlots, 1000 + b);
+    }
+    EXPECT_EQ(MergedBlocks(*w), uint64_t(blocks));
+    int64_t at = 0;
+    struct Case {
+        uint64_t after, block;
+    };
+    for (const Case c : {Case{blocks - 3, blocks - 2}, Case{blocks - 1, blocks}, Case{0, blocks - SampleWindow::kKept + 1},
+                         Case{9, 11}, Case{10, 11}}) {
+        SCOPED_TRACE(c.after);
+        ASSERT_EQ(CopyWindowAfter(*w, c.after, out, &at), c.block);
+        EXPECT_EQ(out[0], static_cast<uint8_t>(c.block));
+        EXPECT_EQ(out[2 * kWindowSlots - 1], static_cast<uint8_t>(255 - c.block));
+        EXPECT_EQ(at, 1000 + int64_t(c.block));
+    }
+    EXPECT_EQ(CopyWindowAfter(*w, blocks, out), uint64_t(blocks)) << "none since";
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <numbers>
 #include <vector>
 
+#include "analysis/analysis_state.h"
+#include "analysis/spectrum.h"
 #include "media/stereo8_reader.h"
 #include "render/camera.h"
 #include "render/render_frame.h"
@@ -127,6 +129,37 @@ TEST(VideoPixels, AFrameIsWhatTheWindowDrawsForTheSameMomentViewAndSize)
     EXPECT_EQ(differing, 0);
     EXPECT_GT(lit, kW * kH / 20) << "the frame shows the scene, not an empty picture";
     fs::remove_all(dir);
+}
+
+// The picture saved before the surface has shown any frame is the picture,
+// not the black a surface's first frame reads back as.
+TEST(WindowPicture, APictureSavedBeforeAnyFrameIsThePicture)
+{
+    constexpr int kW = 480, kH = 320;
+    AnalysisState analysis;
+    InitAnalysis(analysis);
+    QWidget window;
+    window.resize(kW, kH);
+    QWidget panel(&window);
+    panel.setGeometry(0, 0, kW, kH);
+    LiveView::Options options;
+    options.switches = [] { return SceneSwitches{}; };
+    options.showFps = [] { return true; };
+    LiveView view(&window, &panel, analysis, '.', options);
+    view.Container()->setGeometry(panel.rect());
+    std::string error;
+    ASSERT_TRUE(view.Start(error)) << error;
+    window.show();
+    ASSERT_TRUE(test::PumpUntil(
+        [&] { return view.Surface()->isExposed() && view.Surface()->size() == panel.size(); }, 20000));
+    const fs::path shot = fs::temp_directory_path() / "first.png";
+    ASSERT_EQ(view.SaveScreenshotTo(shot), "");
+    const QImage drawn(QString::fromStdString(shot));
+    ASSERT_EQ(drawn.size(), QSize(kW, kH));
+    int lit = 0;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) lit += qGray(drawn.pixel(x, y)) > 128;
+    EXPECT_GT(lit, 200) << "black: the meters' frames, the zero lines and the frame-rate text are white";
 }
 
 } // namespace

@@ -40,6 +40,11 @@ public:
     void Seek(int64_t frame);
     void Pause();
     void Resume();
+    // What plays, for the sound server's mixers (the file's name).
+    void SetTitle(const std::string& title)
+    {
+        if (out_) service_.waveOutSetTitle(out_, title);
+    }
     // Closes the device and ends the reader; nothing plays after it returns.
     void Stop();
 

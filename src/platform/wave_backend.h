@@ -114,6 +114,8 @@ protected:
 class PlaybackDevice : public Device {
 public:
     virtual MMRESULT Write(Buffer& b) = 0;
+    // What is played, for people; a device with no use for it ignores it.
+    virtual MMRESULT SetTitle(const std::string&) { return 0; }
 };
 
 // A capture or playback backend: its devices, and how to open one.

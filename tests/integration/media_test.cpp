@@ -20,6 +20,7 @@
 #include <iterator>
 #include <numbers>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <QApplication>
@@ -381,12 +382,45 @@ fs::path MakeTones()
     return WriteStereo16("tones.wav", s);
 }
 
+// Records the null sink's monitor into a file, as a listener would hear it.
+struct MonitorRecording {
+    fs::path file;
+    pid_t pid = -1;
+    // `latencyMs`: the recording's buffer; a long one rides out a busy machine.
+    explicit MonitorRecording(fs::path to, int latencyMs = 20) : file(std::move(to))
+    {
+        const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            execlp("parec", "parec", "--device=korvane.monitor", "--raw", "--format=s16le", "--rate=44100",
+                   "--channels=2", latency.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+    uintmax_t Size() const
+    {
+        std::error_code e;
+        const uintmax_t n = fs::file_size(file, e);
+        return e ? 0 : n;
+    }
+    void Stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
 TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
 {
     test::PulseServer server(env->dir / "pulse-watch");
     ASSERT_TRUE(server.Running());
     const fs::path tones = MakeTones();
-    fs::remove(env->dir / "played.raw");
+    MonitorRecording heard(env->dir / "heard.raw", 500);
     struct Sample {
         int64_t fed;
         int peak;
@@ -442,16 +476,31 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
             << "picture ahead of the sound";
     EXPECT_GE(took, 4.0 - 4 * 1764 / 44100.0) << "played faster than the sound";
 
-    // The sound that went out is the file's.
-    std::ifstream played(env->dir / "played.raw", std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(played)), std::istreambuf_iterator<char>());
+    // The sound the sink played is the file's, through the server's own
+    // stream (nothing went through ALSA's). The monitor is no exact witness
+    // (the server's rewinds may cut a little of what it records), so each
+    // 64-byte piece of the file is looked for in what it recorded.
     SF_INFO info{};
     SNDFILE* f = sf_open(tones.c_str(), SFM_READ, &info);
     std::vector<short> want(static_cast<size_t>(info.frames * 2));
     sf_read_short(f, want.data(), static_cast<sf_count_t>(want.size()));
     sf_close(f);
-    ASSERT_EQ(got.size(), want.size() * 2);
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+    const std::string_view wanted(reinterpret_cast<const char*>(want.data()), want.size() * 2);
+    constexpr size_t kPiece = 64;
+    std::string got;
+    const auto heardShare = [&] {
+        std::ifstream in(heard.file, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::unordered_set<std::string_view> pieces;
+        for (size_t i = 0; i + kPiece <= got.size(); i += 4) pieces.insert(std::string_view(got).substr(i, kPiece));
+        size_t found = 0, all = 0;
+        for (size_t i = 0; i + kPiece <= wanted.size(); i += kPiece, ++all) found += pieces.count(wanted.substr(i, kPiece));
+        return double(found) / double(all);
+    };
+    double share = 0;
+    test::PumpUntil([&] { return (share = heardShare()) > 0.9; }, 10000);
+    EXPECT_GT(share, 0.9) << "of the file's sound reached the sink";
+    EXPECT_FALSE(fs::exists(env->dir / "played.raw")) << "played through ALSA's default";
 }
 
 // A square wave never rests at zero: any stretch of silence in what the sink
@@ -465,37 +514,6 @@ fs::path MakeSquare(int seconds)
     }
     return WriteStereo16("square.wav", s);
 }
-
-// Records the null sink's monitor into a file, as a listener would hear it.
-struct MonitorRecording {
-    fs::path file;
-    pid_t pid = -1;
-    explicit MonitorRecording(fs::path to) : file(std::move(to))
-    {
-        pid = fork();
-        if (pid == 0) {
-            const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            execlp("parec", "parec", "--device=korvane.monitor", "--raw", "--format=s16le", "--rate=44100",
-                   "--channels=2", "--latency-msec=20", nullptr);
-            _exit(127);
-        }
-    }
-    ~MonitorRecording() { Stop(); }
-    uintmax_t Size() const
-    {
-        std::error_code e;
-        const uintmax_t n = fs::file_size(file, e);
-        return e ? 0 : n;
-    }
-    void Stop()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
 
 TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhileTheWindowIsHeldBusy)
 {

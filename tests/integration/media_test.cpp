@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -570,6 +571,124 @@ TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhil
     }
     EXPECT_EQ(gaps, 0) << "longest silence " << longest << " frames";
     EXPECT_NEAR(static_cast<double>(last - first) / 44100, seconds, 0.05) << "the file played at its own pace";
+}
+
+// What a command prints.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The left channel's loud frames in what the monitor recorded from `from` (bytes) on.
+size_t LoudFrames(const fs::path& file, uintmax_t from)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    size_t loud = 0;
+    for (size_t i = from - from % 4; i + 3 < bytes.size(); i += 4)
+        loud += std::abs(static_cast<int16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8)) > 1000;
+    return loud;
+}
+
+// Mixers see the program and what it plays by name: the file's stream and
+// the analyser's capture on the server, each with the program's name, icon
+// and a role.
+TEST(WatchFile, TheServersStreamsCarryTheProgramsNameIconAndRoleAndTheFilesName)
+{
+    test::PulseServer server(env->dir / "pulse-names");
+    ASSERT_TRUE(server.Running());
+    const fs::path square = MakeSquare(4);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(test::PumpUntil([&] { return form->devCombo->findData(9) >= 0; }, 20000)) << "no server entries";
+    ASSERT_TRUE(form->SelectDevice("9"));
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
+    std::string playing, recording;
+    const auto has = [](const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; };
+    EXPECT_TRUE(test::PumpUntil([&] {
+        playing = Output("pactl list sink-inputs");
+        return has(playing, "media.name = \"square.wav\"");
+    }, 10000)) << playing;
+    for (const char* line : {"application.name = \"Korvane\"", "application.icon_name = \"io.github.korvane.korvane\"",
+                             "media.role = \"music\""})
+        EXPECT_TRUE(has(playing, line)) << line << " in\n" << playing;
+    form->playback->Stop();
+    EXPECT_TRUE(test::PumpUntil([&] {
+        recording = Output("pactl list source-outputs");
+        return has(recording, "application.name = \"Korvane\"");
+    }, 10000)) << recording;
+    for (const char* line : {"application.icon_name = \"io.github.korvane.korvane\"", "media.role = \"production\""})
+        EXPECT_TRUE(has(recording, line)) << line << " in\n" << recording;
+}
+
+// The server killed and started again while a file plays: the sink carries
+// the file again, within two seconds of the server's socket, from the place
+// the file had reached meanwhile (the picture ran on by the clock).
+TEST(WatchFile, AServerRestartWhilePlayingCarriesTheFileOnFromThePlaceReached)
+{
+    test::PulseServer server(env->dir / "pulse-replay");
+    ASSERT_TRUE(server.Running());
+    const int seconds = 30;
+    const fs::path square = MakeSquare(seconds);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    test::PumpEvents();
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
+    ASSERT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
+    FilePlayback& file = *form->playback;
+    for (int restart = 0; restart < 3; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(test::PumpUntil([&] { return file.HeardSeconds() > 1.0 + 3 * restart; }, 20000));
+        server.Stop();
+        ASSERT_TRUE(test::PumpUntil([&] { return file.Silent(); }, 5000)) << "the loss is never noticed";
+        EXPECT_EQ(file.Note(), "silent: the output stopped");
+        const double lostAt = file.HeardSeconds();
+        server.Start();
+        ASSERT_TRUE(server.Running());
+        QElapsedTimer clock;
+        clock.start();
+        MonitorRecording monitor(env->dir / ("replay" + std::to_string(restart) + ".raw"));
+        ASSERT_TRUE(test::PumpUntil([&] { return !file.Silent(); }, 5000)) << file.Note().toStdString();
+        const qint64 reopened = clock.elapsed();
+        const double from = file.HeardSeconds();
+        EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, 0) > 4410; }, 5000)) << "the sink is silent";
+        const qint64 heard = clock.elapsed();
+        // Heard: through a recorder of the monitor's own started with the server.
+        std::printf("restart %d: playing again %lld ms, in the monitor's recording %lld ms after the socket\n",
+                    restart, static_cast<long long>(reopened), static_cast<long long>(heard));
+        EXPECT_LT(reopened, 2000);
+        EXPECT_EQ(file.Output(), "the default output");
+        EXPECT_GE(from, lostAt) << "the file went on from where it had run to";
+        EXPECT_LT(from, lostAt + reopened / 1000.0 + 0.5);
+        EXPECT_TRUE(file.Playing());
+    }
+    file.Stop();
+}
+
+// Started before its sound server, the program plays a file opened once the
+// server answers.
+TEST(WatchFile, AFileOpenedAfterALateServerAnswersPlaysOnIt)
+{
+    const fs::path dir = env->dir / "pulse-late";
+    setenv("PULSE_SERVER", ("unix:" + (dir / "pulse" / "native").string()).c_str(), 1);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    test::PumpEvents();
+    test::PulseServer server(dir);
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(test::PumpUntil([&] { return form->devCombo->findData(9) >= 0; }, 20000)) << "the server is never found";
+    MonitorRecording monitor(env->dir / "late.raw");
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(MakeSquare(3).string())));
+    EXPECT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
+    EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, 0) > 4410; }, 5000)) << "the sink is silent";
+    ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 20000)) << "never ended";
+    EXPECT_FALSE(form->Audio1->Recorder->Paused) << "capture resumes";
 }
 
 } // namespace

@@ -332,6 +332,37 @@ TEST(RecordToFile, AFileLeftByKillMinus9ReadsAsTheRecordingToTheLastSecond)
     EXPECT_EQ(Breaks(wav.data), 0u);
 }
 
+// A recording onto a disk with no room (a file size limit below a WAV
+// header's), as `--record` starts it: it says why and leaves no file, so the
+// same name records once there is room.
+TEST(RecordToFile, ARecordingThatCannotBeginLeavesNoFileAndTheSameNameWorksOnceThereIsRoom)
+{
+    test::PulseServer server(env->dir / "pulse-full");
+    ASSERT_TRUE(server.Running());
+    Window w;
+    ASSERT_TRUE(w.Sounding()) << "no sound";
+    const fs::path path = env->dir / "full.wav";
+    const QString name = QString::fromStdString(path.string());
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tiny = old;
+    tiny.rlim_cur = 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const std::string why = w.form->recordToggle->StartTo(name, true);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_NE(why.find("File too large"), std::string::npos) << why;
+    EXPECT_FALSE(w.form->recordToggle->Recording());
+    EXPECT_FALSE(fs::exists(path)) << "an empty file is left behind";
+
+    ASSERT_EQ(w.form->recordToggle->StartTo(name, true), "");
+    std::error_code e;
+    EXPECT_TRUE(test::PumpUntil([&] { return fs::file_size(path, e) > 44 + 10 * 768 && !e; }, 20000))
+        << "nothing recorded";
+    w.form->recordToggle->Stop();
+    WavInfo wav;
+    EXPECT_TRUE(ReadU8(path, wav));
+}
+
 TEST(RecordToFile, RecordOntoAFileThatExistsIsRefusedWithOneLineAndTheFileIsKept)
 {
     const fs::path kept = env->dir / "kept.wav", log = env->dir / "refused.log";

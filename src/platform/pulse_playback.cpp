@@ -98,8 +98,43 @@ public:
         server_->Unlock();
         return MMSYSERR_NOERROR;
     }
+    std::string Place() override
+    {
+        std::lock_guard guard(placeLock_);
+        return place_;
+    }
 
 private:
+    // Under the loop's lock: asks which output the stream is on now.
+    void AskPlace()
+    {
+        pa_context* c = server_->Ready();
+        const char* sink = stream_ ? pa_stream_get_device_name(stream_) : nullptr;
+        if (!c || !sink) return;
+        ForgetPlace();
+        placeAsked_ = pa_context_get_sink_info_by_name(c, sink, OnSinkInfo, this);
+    }
+    // Under the loop's lock: no answer to a question asked comes to us.
+    void ForgetPlace()
+    {
+        if (!placeAsked_) return;
+        pa_operation_cancel(placeAsked_);
+        pa_operation_unref(placeAsked_);
+        placeAsked_ = nullptr;
+    }
+    static void OnSinkInfo(pa_context*, const pa_sink_info* info, int eol, void* self)
+    {
+        auto* me = static_cast<ServerOutput*>(self);
+        if (eol) {
+            if (me->placeAsked_) pa_operation_unref(me->placeAsked_);
+            me->placeAsked_ = nullptr;
+            return;
+        }
+        if (!info) return;
+        std::lock_guard guard(me->placeLock_);
+        me->place_ = info->description && *info->description ? info->description : info->name ? info->name : "";
+    }
+
     // Under the loop's lock: a new stream on the server's default output.
     bool NewStream()
     {
@@ -117,6 +152,8 @@ private:
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, OnState, this);
         pa_stream_set_underflow_callback(stream_, OnUnderflow, this);
+        pa_stream_set_moved_callback(
+            stream_, [](pa_stream*, void* self) { static_cast<ServerOutput*>(self)->AskPlace(); }, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetMs * 1000, &spec));
@@ -135,9 +172,11 @@ private:
     void Disconnect()
     {
         StopChecking();
+        ForgetPlace();
         if (!stream_) return;
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -213,6 +252,7 @@ private:
         switch (pa_stream_get_state(s)) {
         case PA_STREAM_READY:
             me->Answer(1);
+            me->AskPlace();
             me->Flush();
             break;
         case PA_STREAM_FAILED:
@@ -252,12 +292,16 @@ private:
     // Under the loop's lock:
     pa_stream* stream_ = nullptr;
     pa_time_event* check_ = nullptr;
+    pa_operation* placeAsked_ = nullptr;
     bool armed_ = false;
     std::string title_;
     std::vector<Buffer*> pending_;   // written before the stream was ready
     std::vector<Buffer*> playing_;   // in the stream; `mark` their last frame
     uint64_t written_ = 0;           // frames into this stream
     bool lost_ = false;
+
+    std::mutex placeLock_;   // guards place_: libpulse's thread writes it
+    std::string place_;      // the description of the output the stream is on
 
     std::mutex answerLock_;   // guards answer_
     std::condition_variable answered_;

@@ -513,6 +513,12 @@ MMRESULT WaveService::waveOutSetTitle(HWAVEOUT hwo, const std::string& title)
     return d ? d->device->SetTitle(title) : MMSYSERR_INVALHANDLE;
 }
 
+std::string WaveService::waveOutPlace(HWAVEOUT hwo)
+{
+    Output* d = FindOutput(hwo);
+    return d ? d->device->Place() : std::string();
+}
+
 MMRESULT WaveService::waveOutClose(HWAVEOUT hwo)
 {
     Output* d = FindOutput(hwo);

@@ -300,6 +300,12 @@ void FilePlayback::Finish(const QString& note)
     Q_EMIT changed();
 }
 
+QString FilePlayback::Output() const
+{
+    const std::string place = output_.isEmpty() || !player_ ? std::string() : player_->Place();
+    return place.empty() ? output_ : QString("%1 (%2)").arg(output_, OneLine(QString::fromStdString(place)));
+}
+
 QString FilePlayback::StatusText() const
 {
     QString text;
@@ -308,7 +314,7 @@ QString FilePlayback::StatusText() const
         text = QString("%1 %2 %3 / %4")
                    .arg(state_ == State::Paused ? "\u275A\u275A" : "\u25B6", name_, Clock(fed_, fileRate),
                         Clock(total_, fileRate));
-        if (!output_.isEmpty()) text += " on " + output_;
+        if (const QString where = Output(); !where.isEmpty()) text += " on " + where;
     }
     if (!note_.isEmpty()) text += (text.isEmpty() ? "" : "  (") + note_ + (text.isEmpty() ? "" : ")");
     return text;

@@ -54,8 +54,9 @@ public:
     // Buffers played as silence because reading the file fell behind.
     uint32_t Starved() const;
     QString Note() const { return note_; }
-    // Where the file plays, for people; empty while silent.
-    QString Output() const { return output_; }
+    // Where the file plays, for people (with the sound server's output the
+    // stream is on now, when it says); empty while silent.
+    QString Output() const;
     // The name, place, output and note, for the notes' line.
     QString StatusText() const;
 

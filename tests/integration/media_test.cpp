@@ -571,8 +571,10 @@ TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhil
     storm.start(50);
     ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
     EXPECT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
-    EXPECT_EQ(form->playback->Output(), "the default output");
-    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output"))
+    // Where it plays: the default output, and which that is once the server says.
+    EXPECT_TRUE(test::PumpUntil([&] { return form->playback->Output() == "the default output (Null Output)"; }, 5000))
+        << form->playback->Output().toStdString();
+    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output (Null Output)"))
         << form->notes->Label(NoteSlot::File)->text().toStdString();
     ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 60000)) << "never ended";
     storm.stop();
@@ -658,6 +660,37 @@ TEST(WatchFile, TheServersStreamsCarryTheProgramsNameIconAndRoleAndTheFilesName)
         EXPECT_TRUE(has(recording, line)) << line << " in\n" << recording;
 }
 
+// The output a file plays on goes: the server moves the stream to another,
+// which carries the file on, and the line says where it plays now.
+TEST(WatchFile, ASinkThatGoesHandsTheFileToAnotherAndTheLineSaysWhichPlaysIt)
+{
+    test::PulseServer server(env->dir / "pulse-move");
+    ASSERT_TRUE(server.Running());
+    const std::string spare =
+        Output("pactl load-module module-null-sink sink_name=spare sink_properties=device.description=Spare");
+    ASSERT_FALSE(spare.empty()) << "no second sink";
+    ASSERT_EQ(std::system("pactl set-default-sink spare"), 0);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    test::PumpEvents();
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(MakeSquare(20).string())));
+    FilePlayback& file = *form->playback;
+    EXPECT_TRUE(test::PumpUntil([&] { return file.Output() == "the default output (Spare)"; }, 5000))
+        << file.Output().toStdString();
+    MonitorRecording monitor(env->dir / "moved.raw");
+    ASSERT_TRUE(test::PumpUntil([&] { return monitor.Size() > 4410 * 4; }, 10000)) << "the monitor records nothing";
+    const uintmax_t before = monitor.Size();
+    EXPECT_LT(LoudFrames(monitor.file, 0), 441u) << "the other sink plays it already";
+    ASSERT_EQ(std::system(("pactl unload-module " + spare).c_str()), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return file.Output() == "the default output (Null Output)"; }, 5000))
+        << file.Output().toStdString();
+    EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, before) > 4410; }, 5000)) << "the sink is silent";
+    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output (Null Output)"))
+        << form->notes->Label(NoteSlot::File)->text().toStdString();
+    EXPECT_FALSE(file.Silent());
+    file.Stop();
+}
+
 // The server killed and started again while a file plays: the sink carries
 // the file again, within two seconds of the server's socket, from the place
 // the file had reached meanwhile (the picture ran on by the clock).
@@ -694,7 +727,7 @@ TEST(WatchFile, AServerRestartWhilePlayingCarriesTheFileOnFromThePlaceReached)
         std::printf("restart %d: playing again %lld ms, in the monitor's recording %lld ms after the socket\n",
                     restart, static_cast<long long>(reopened), static_cast<long long>(heard));
         EXPECT_LT(reopened, 2000);
-        EXPECT_EQ(file.Output(), "the default output");
+        EXPECT_TRUE(file.Output().startsWith("the default output")) << file.Output().toStdString();
         EXPECT_GE(from, lostAt) << "the file went on from where it had run to";
         EXPECT_LT(from, lostAt + reopened / 1000.0 + 0.5);
         EXPECT_TRUE(file.Playing());

@@ -9,14 +9,19 @@
 // default again once there is one.
 //
 // A buffer comes back once the stream's clock (what the server says has
-// been heard) has passed its last frame, or once the server says the stream
-// ran dry: so the last buffers come back whatever delay the server keeps.
+// been heard) has passed its last frame, or, once the server has taken all
+// that was written, once the delay it had then has run down (PipeWire's
+// server keeps the clock a constant delay behind what was written), or
+// once the server says the stream ran dry.
 // A reset starts a new stream, whose clock starts at nothing.
 #include <pulse/error.h>
 #include <pulse/stream.h>
 
+#include <algorithm>
 #include <cstring>
 
+#include "platform/monotonic_clock.h"
+#include "platform/played_frames.h"
 #include "platform/pulse_server.h"
 #include "platform/wave_backend.h"
 #include "platform/wave_service.h"
@@ -37,7 +42,7 @@ constexpr uint32_t kTargetMs = 100;
 class ServerOutput final : public backend::PlaybackDevice {
 public:
     ServerOutput(std::shared_ptr<Server> server, const backend::Format& f, backend::PlaybackEvents& events)
-        : server_(std::move(server)), format_(f), events_(events)
+        : server_(std::move(server)), format_(f), events_(events), played_(f.rate)
     {
     }
     ~ServerOutput() override
@@ -166,6 +171,8 @@ private:
             return false;
         }
         written_ = 0;
+        played_.Restart();
+        checks_ = 0;
         return true;
     }
     // Under the loop's lock.
@@ -177,9 +184,28 @@ private:
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_set_moved_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+        if (pa_stream_get_state(stream_) == PA_STREAM_CREATING) {
+            // libpulse cannot disconnect a stream still being made: it is
+            // let go once the server has made it.
+            pa_stream_set_state_callback(stream_, LetGo, nullptr);
+        } else {
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
         stream_ = nullptr;
+    }
+
+    static void LetGo(pa_stream* s, void*)
+    {
+        switch (pa_stream_get_state(s)) {
+        case PA_STREAM_READY: pa_stream_disconnect(s); break;
+        case PA_STREAM_FAILED:
+        case PA_STREAM_TERMINATED:
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_unref(s);
+            break;
+        default: break;
+        }
     }
 
     // Under the loop's lock: what waits goes to the stream once it is ready.
@@ -216,8 +242,19 @@ private:
         armed_ = false;
         if (!stream_ || playing_.empty()) return;
         pa_usec_t heardUs = 0;
-        if (pa_stream_get_time(stream_, &heardUs) == 0)
-            ReturnHeard(static_cast<uint64_t>(heardUs) * format_.rate / 1000000);
+        if (pa_stream_get_time(stream_, &heardUs) == 0) {
+            const auto heard = std::min<uint64_t>(written_, static_cast<uint64_t>(heardUs) * format_.rate / 1000000);
+            // What the server has not taken yet, as it last said; unknown counts as some.
+            const pa_timing_info* t = pa_stream_get_timing_info(stream_);
+            const int64_t waiting = t && !t->write_index_corrupt && !t->read_index_corrupt
+                                        ? (t->write_index - t->read_index) / static_cast<int64_t>(format_.FrameBytes())
+                                        : 1;
+            ReturnHeard(played_.Played(written_, static_cast<int64_t>(written_ - heard), waiting, MonotonicNs()));
+        }
+        // The server's word on what it has taken, fresher than libpulse's own
+        // pace of asking (up to 1.5 s apart).
+        if (++checks_ % 4 == 0 && !playing_.empty())
+            if (pa_operation* o = pa_stream_update_timing_info(stream_, nullptr, nullptr)) pa_operation_unref(o);
         if (!playing_.empty() && !armed_) Arm();
     }
     void Arm()
@@ -298,6 +335,8 @@ private:
     std::vector<Buffer*> pending_;   // written before the stream was ready
     std::vector<Buffer*> playing_;   // in the stream; `mark` their last frame
     uint64_t written_ = 0;           // frames into this stream
+    PlayedFrames played_;
+    uint32_t checks_ = 0;
     bool lost_ = false;
 
     std::mutex placeLock_;   // guards place_: libpulse's thread writes it

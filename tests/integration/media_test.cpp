@@ -652,6 +652,8 @@ TEST(WatchFile, TheServersStreamsCarryTheProgramsNameIconAndRoleAndTheFilesName)
                              "media.role = \"music\""})
         EXPECT_TRUE(has(playing, line)) << line << " in\n" << playing;
     form->playback->Stop();
+    EXPECT_TRUE(test::PumpUntil([&] { return !has(Output("pactl list sink-inputs"), "square.wav"); }, 5000))
+        << "a stream of the file's is left on the server";
     EXPECT_TRUE(test::PumpUntil([&] {
         recording = Output("pactl list source-outputs");
         return has(recording, "application.name = \"Korvane\"");

@@ -41,9 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
              {{0, 297, 0, 48000 - 297}, {3, 297, 0, 48000 - 297 + 144}, {7, 297, 0, 48000}, {3000, 297, 0, 48000}}},
         // PulseAudio's: the delay comes down by itself.
         Case{"FallingDelayIsTakenAsItIs", 48000, {{0, 4800, 0, 43200}, {50, 2400, 0, 45600}, {100, 0, 0, 48000}}},
-        // While sound waits in the ring the clock says nothing: a stalled server plays nothing.
-        Case{"WaitingSoundIsNeverCountedByTheClock", 48000,
-             {{0, 9600, 4800, 38400}, {500, 9600, 4800, 38400}, {1000, 9600, 4800, 38400}}},
+        // While sound waits in the ring and the device moves on, the clock says nothing.
+        Case{"AMovingDeviceIsTakenAtItsWord", 48000,
+             {{0, 9600, 4800, 38400}, {500, 9599, 4800, 38401}, {1000, 9598, 4800, 38402}, {1500, 9597, 4799, 38403}}},
+        // PipeWire's PulseAudio server: a few frames it never says it took, nor played.
+        Case{"ADeviceThatTellsOfNoProgressHasPlayedWhatTheRestTakes", 48000,
+             {{0, 9600, 1058, 38400}, {100, 9600, 1058, 38400}, {199, 9600, 1058, 38400}, {200, 9600, 1058, 48000}}},
         // The clock starts when the ring empties, not before.
         Case{"TheClockStartsWhenTheRingEmpties", 48000,
              {{0, 9600, 4800, 38400}, {1000, 4800, 0, 43200}, {1050, 4800, 0, 45600}, {1100, 4800, 0, 48000}}},

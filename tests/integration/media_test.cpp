@@ -715,6 +715,8 @@ TEST(WatchFile, AServerRestartWhilePlayingCarriesTheFileOnFromThePlaceReached)
         ASSERT_TRUE(test::PumpUntil([&] { return file.Silent(); }, 5000)) << "the loss is never noticed";
         EXPECT_EQ(file.Note(), "silent: the output stopped");
         const double lostAt = file.HeardSeconds();
+        QElapsedTimer sinceLost;
+        sinceLost.start();
         server.Start();
         ASSERT_TRUE(server.Running());
         QElapsedTimer clock;
@@ -723,15 +725,17 @@ TEST(WatchFile, AServerRestartWhilePlayingCarriesTheFileOnFromThePlaceReached)
         ASSERT_TRUE(test::PumpUntil([&] { return !file.Silent(); }, 5000)) << file.Note().toStdString();
         const qint64 reopened = clock.elapsed();
         const double from = file.HeardSeconds();
+        const double ran = static_cast<double>(sinceLost.elapsed()) / 1000;
         EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, 0) > 4410; }, 5000)) << "the sink is silent";
         const qint64 heard = clock.elapsed();
-        // Heard: through a recorder of the monitor's own started with the server.
+        // Heard: through a recorder of the monitor's own started with the
+        // server (parec itself takes about 2 s to record on a fresh server).
         std::printf("restart %d: playing again %lld ms, in the monitor's recording %lld ms after the socket\n",
                     restart, static_cast<long long>(reopened), static_cast<long long>(heard));
         EXPECT_LT(reopened, 2000);
         EXPECT_TRUE(file.Output().startsWith("the default output")) << file.Output().toStdString();
         EXPECT_GE(from, lostAt) << "the file went on from where it had run to";
-        EXPECT_LT(from, lostAt + reopened / 1000.0 + 0.5);
+        EXPECT_LT(from, lostAt + ran + 0.1);
         EXPECT_TRUE(file.Playing());
     }
     file.Stop();

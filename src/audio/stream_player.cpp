@@ -197,12 +197,14 @@ void StreamPlayer::Returned(Slot& s)
     s.queued = false;
     const int left = --queued_;
     if (halting_.load(std::memory_order_acquire)) return;
-    if (s.first >= 0) {
-        // The next slot in the ring is the one the device plays now.
-        const Slot& next = slots_[(&s - slots_ + 1) % kSlots];
-        Publish(s.first + s.frames, MonotonicNs(), next.queued && next.first >= 0 ? next.frames : 0);
-    }
+    // The next slot in the ring is the one the device plays now.
+    const Slot& next = slots_[(&s - slots_ + 1) % kSlots];
+    const int64_t end = s.first >= 0 ? s.first + s.frames : -1;
+    const int64_t playing = next.queued && next.first >= 0 ? next.frames : 0;
+    const int64_t at = MonotonicNs();
     const bool more = Fill(s) && Write(s);
+    // A device that is gone hands back what it never played: not heard.
+    if (end >= 0 && !failed_.load(std::memory_order_relaxed)) Publish(end, at, playing);
     if (!more && left == 0) ended_.store(!failed_.load(), std::memory_order_release);
 }
 

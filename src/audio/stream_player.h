@@ -40,6 +40,13 @@ public:
     void Seek(int64_t frame);
     void Pause();
     void Resume();
+    // Where it plays now, when the output can tell (a server's stream).
+    std::string Place() const { return out_ ? service_.waveOutPlace(out_) : std::string(); }
+    // What plays, for the sound server's mixers (the file's name).
+    void SetTitle(const std::string& title)
+    {
+        if (out_) service_.waveOutSetTitle(out_, title);
+    }
     // Closes the device and ends the reader; nothing plays after it returns.
     void Stop();
 

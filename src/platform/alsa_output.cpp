@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "platform/monotonic_clock.h"
+
 namespace korvane::alsa {
 
 MMRESULT Output::Open(const std::string& pcmName, const backend::Format& format, backend::PlaybackEvents& events,
@@ -11,6 +13,8 @@ MMRESULT Output::Open(const std::string& pcmName, const backend::Format& format,
 {
     std::unique_ptr<Output> d(new Output(events, format));
     if (const MMRESULT r = d->io_.Open(pcmName, SND_PCM_STREAM_PLAYBACK, format)) return r;
+    snd_pcm_uframes_t period = 0;
+    if (snd_pcm_get_params(d->io_.pcm, &d->ringFrames_, &period) < 0) d->ringFrames_ = 0;
     d->io_.Begin([self = d.get()] { self->Run(); });
     out = std::move(d);
     return MMSYSERR_NOERROR;
@@ -64,6 +68,7 @@ void Output::Run()
                 snd_pcm_drop(io_.pcm);
                 snd_pcm_prepare(io_.pcm);
                 framesWritten_ = 0;
+                played_.Restart();
                 dropped = TakeEverything();
                 reset = true;
             } else if (!lost_) {
@@ -98,6 +103,7 @@ bool Output::WriteSome(backend::Buffer& b)
         std::unique_lock guard(io_.lock);
         if (recovered) {
             framesWritten_ = 0;
+            played_.Restart();
             for (backend::Buffer* p = playing_.head; p; p = p->next) p->mark = 0;
             return true;
         }
@@ -126,9 +132,15 @@ int Output::ReturnPlayed()
     snd_pcm_sframes_t delay = 0;
     const bool running = snd_pcm_state(io_.pcm) == SND_PCM_STATE_RUNNING;
     if (running && snd_pcm_delay(io_.pcm, &delay) < 0) delay = 0;
+    // What the device has not taken from its ring yet; unknown counts as some.
+    const snd_pcm_sframes_t avail = running ? snd_pcm_avail(io_.pcm) : 0;
+    const int64_t waiting = !running ? 0
+                            : avail < 0 || ringFrames_ == 0
+                                ? 1
+                                : static_cast<int64_t>(ringFrames_) - static_cast<int64_t>(avail);
     // A device that is not running has played all it was given.
     std::unique_lock guard(io_.lock);
-    const uint64_t played = framesWritten_ - std::min<uint64_t>(framesWritten_, static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(delay, 0)));
+    const uint64_t played = running ? played_.Played(framesWritten_, delay, waiting, MonotonicNs()) : framesWritten_;
     BufferList done;
     while (playing_.head && playing_.head->mark <= played) done.Push(playing_.PopFront());
     const backend::Buffer* next = playing_.head;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/alsa_common.h"
+#include "platform/played_frames.h"
 
 namespace korvane::alsa {
 
@@ -27,7 +28,7 @@ public:
 
 private:
     Output(backend::PlaybackEvents& events, const backend::Format& f)
-        : events_(events), frameBytes_(f.FrameBytes()), rate_(f.rate)
+        : events_(events), frameBytes_(f.FrameBytes()), rate_(f.rate), played_(f.rate)
     {
     }
     void Run();
@@ -45,7 +46,9 @@ private:
     backend::PlaybackEvents& events_;
     uint32_t frameBytes_ = 0;
     uint32_t rate_ = 0;
+    snd_pcm_uframes_t ringFrames_ = 0;   // the PCM's buffer
     PcmThread io_;
+    PlayedFrames played_;   // the service thread's
 
     // Guarded by io_.lock:
     // Buffers waiting to be written, then those written and still playing;

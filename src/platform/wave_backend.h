@@ -114,6 +114,11 @@ protected:
 class PlaybackDevice : public Device {
 public:
     virtual MMRESULT Write(Buffer& b) = 0;
+    // What is played, for people; a device with no use for it ignores it.
+    virtual MMRESULT SetTitle(const std::string&) { return 0; }
+    // Where it plays now, for people (the server's output a stream is on);
+    // empty when it cannot tell.
+    virtual std::string Place() { return {}; }
 };
 
 // A capture or playback backend: its devices, and how to open one.

@@ -507,6 +507,18 @@ MMRESULT WaveService::waveOutReset(HWAVEOUT hwo)
     return d ? d->device->Reset() : MMSYSERR_INVALHANDLE;
 }
 
+MMRESULT WaveService::waveOutSetTitle(HWAVEOUT hwo, const std::string& title)
+{
+    Output* d = FindOutput(hwo);
+    return d ? d->device->SetTitle(title) : MMSYSERR_INVALHANDLE;
+}
+
+std::string WaveService::waveOutPlace(HWAVEOUT hwo)
+{
+    Output* d = FindOutput(hwo);
+    return d ? d->device->Place() : std::string();
+}
+
 MMRESULT WaveService::waveOutClose(HWAVEOUT hwo)
 {
     Output* d = FindOutput(hwo);

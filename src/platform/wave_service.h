@@ -228,6 +228,12 @@ public:
     MMRESULT waveOutPrepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
     MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);   // also from the device's callback
     MMRESULT waveOutReset(HWAVEOUT hwo);
+    // What the output plays, for the sound server's mixers (a file's name);
+    // an output of the system's ignores it.
+    MMRESULT waveOutSetTitle(HWAVEOUT hwo, const std::string& title);
+    // Where an open output plays now, for people, when that can change
+    // under it (a sound server moves the stream); empty when it cannot tell.
+    std::string waveOutPlace(HWAVEOUT hwo);
     MMRESULT waveOutUnprepareHeader(HWAVEOUT hwo, WAVEHDR* pwh, uint32_t cbwh);
     MMRESULT waveOutClose(HWAVEOUT hwo);
     MMRESULT waveOutGetErrorTextA(MMRESULT mmrError, char* pszText, uint32_t cchText);

@@ -88,12 +88,16 @@ FileControls::FileControls(QWidget* window, QObject* surface, ToolBar* toolBar, 
     auto* style = new JumpingSliderStyle;
     style->setParent(position_);
     position_->setStyle(style);
-    // While dragged, the place is taken once the slider is let go.
+    // While dragged, the place is taken once the slider is let go. A click
+    // on the groove has moved there already as it was pressed: let go where
+    // it was pressed, it moves no more.
     connect(position_, &QSlider::valueChanged, this, [this](int v) {
         if (!position_->isSliderDown()) playback_->SeekTo(double(v) / kSliderSteps);
     });
-    connect(position_, &QSlider::sliderReleased, this,
-            [this] { playback_->SeekTo(double(position_->value()) / kSliderSteps); });
+    connect(position_, &QSlider::sliderPressed, this, [this] { pressedAt_ = position_->value(); });
+    connect(position_, &QSlider::sliderReleased, this, [this] {
+        if (position_->value() != pressedAt_) playback_->SeekTo(double(position_->value()) / kSliderSteps);
+    });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), window, [this] { OpenClick(); });
     new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_P), window, [this] { playback_->TogglePause(); });
     // Shifted, so the arrows and Home stay the scale's.

@@ -53,6 +53,7 @@ private:
     QToolButton* open_ = nullptr;
     QToolButton* pause_ = nullptr;
     QSlider* position_ = nullptr;
+    int pressedAt_ = 0;   // the slider's value as it was pressed
     QList<QShortcut*> moveKeys_;
 };
 

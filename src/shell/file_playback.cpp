@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kBlock = kWindowSlots;   // frames merged at a time, as the live input's blocks
 constexpr int kFeedMs = 4;             // about half a block
+constexpr int64_t kRetryNs = 500000000; // how often a silent file asks for an output again
 
 QString Clock(int64_t frames, int rate)
 {
@@ -98,40 +99,63 @@ bool FilePlayback::Play(const QString& path, int32_t output, QString& error)
     note_.clear();
     state_ = State::Playing;
     Q_EMIT holdsPicture(true);
-    // The output of the number asked for when it has one, else the default.
-    QList<int32_t> tries;
-    const int outputs = static_cast<int>(outputs_.waveOutGetNumDevs());
-    if (output > 0 && output <= 8 && output < outputs && !outputs_.waveOutDeviceDescription(output).empty())
-        tries.append(output);
-    tries.append(WAVE_MAPPER);
+    asked_ = output;
     runStart_ = MonotonicNs();
     silent_ = true;
     output_.clear();
-    if (outputs == 0) {
-        note_ = "silent: there is no output device to play on";
-    } else {
-        if (!player_) player_ = std::make_unique<StreamPlayer>(outputs_);
-        for (int32_t device : tries) {
-            if (!sound) sound = PlayStream::Open(path_.toStdString(), 0, why);
-            if (!sound) {   // gone since it was read
-                Finish(AboutFile(why));
-                return true;
-            }
-            if (player_->Start(device, static_cast<uint32_t>(rate_), std::move(sound), origin_, why)) {
-                silent_ = false;
-                std::string name, description;
-                outputs_.waveOutDeviceIdentity(device, name, description);
-                output_ = device == WAVE_MAPPER    ? QString("the default output")
-                          : description.empty() ? QString::fromStdString(name)
-                                                : QString::fromStdString(description);
-                break;
-            }
-        }
-        if (silent_) note_ = QString("silent: no output could be opened (%1)").arg(OneLine(QString::fromStdString(why)));
-    }
+    nextTryNs_ = runStart_;
+    if (!OpenOutput(std::move(sound), 0)) return true;
     feedTimer_->start();
     Q_EMIT changed();
     return true;
+}
+
+bool FilePlayback::OpenOutput(std::unique_ptr<PlayStream> sound, int64_t from)
+{
+    // The output of the number asked for when it has one, else the default.
+    nextTryNs_ = MonotonicNs() + kRetryNs;
+    QList<int32_t> tries;
+    const int outputs = static_cast<int>(outputs_.waveOutGetNumDevs());
+    if (asked_ > 0 && asked_ <= 8 && asked_ < outputs && !outputs_.waveOutDeviceDescription(asked_).empty())
+        tries.append(asked_);
+    tries.append(WAVE_MAPPER);
+    if (outputs == 0) {
+        note_ = "silent: there is no output device to play on";
+        return true;
+    }
+    if (!player_) player_ = std::make_unique<StreamPlayer>(outputs_);
+    std::string why;
+    for (int32_t device : tries) {
+        if (!sound) sound = PlayStream::Open(path_.toStdString(), 0, why);
+        if (!sound) {   // gone since it was read
+            Finish(AboutFile(why));
+            return false;
+        }
+        if (player_->Start(device, static_cast<uint32_t>(rate_), std::move(sound), from, why)) {
+            silent_ = false;
+            note_.clear();
+            player_->SetTitle(name_.toStdString());
+            std::string name, description;
+            outputs_.waveOutDeviceIdentity(device, name, description);
+            output_ = device == WAVE_MAPPER    ? QString("the default output")
+                      : description.empty() ? QString::fromStdString(name)
+                                            : QString::fromStdString(description);
+            return true;
+        }
+    }
+    note_ = QString("silent: no output could be opened (%1)").arg(OneLine(QString::fromStdString(why)));
+    return true;
+}
+
+void FilePlayback::TryOutputAgain()
+{
+    // Each half second while silent: a server that came (back) plays the
+    // file on from the place heard.
+    if (state_ != State::Playing || !silent_ || fileFault_ || pictureEnded_ || MonotonicNs() < nextTryNs_) return;
+    const int64_t from = HeardNow();
+    const QString before = note_;
+    if (!OpenOutput(nullptr, from)) return;
+    if (silent_) note_ = before;
 }
 
 uint32_t FilePlayback::Starved() const
@@ -171,16 +195,19 @@ double FilePlayback::FedSeconds() const
 void FilePlayback::Feed()
 {
     if (state_ != State::Playing) return;
-    FeedUpTo(ToPicture(HeardNow()));
     if (!silent_ && player_->Failed()) {
-        // The output went away: the rest runs on silently.
-        origin_ = fed_ * rate_ / Stereo8Reader::kRate;
+        // The output went away: the file runs on silently from the place
+        // heard until an output opens again.
+        origin_ = std::min(HeardNow(), total_ * rate_ / Stereo8Reader::kRate);
         player_->Stop();
         silent_ = true;
         output_.clear();
         note_ = "silent: the output stopped";
         runStart_ = MonotonicNs();
+        nextTryNs_ = runStart_;
     }
+    FeedUpTo(ToPicture(HeardNow()));
+    TryOutputAgain();
     const bool heardAll = silent_ ? pictureEnded_ || fed_ >= total_ : player_->Ended();
     if (heardAll) {
         // All of it heard: the rest goes in and the picture keeps it. A note
@@ -279,6 +306,12 @@ void FilePlayback::Finish(const QString& note)
     Q_EMIT changed();
 }
 
+QString FilePlayback::Output() const
+{
+    const std::string place = output_.isEmpty() || !player_ ? std::string() : player_->Place();
+    return place.empty() ? output_ : QString("%1 (%2)").arg(output_, OneLine(QString::fromStdString(place)));
+}
+
 QString FilePlayback::StatusText() const
 {
     QString text;
@@ -286,7 +319,7 @@ QString FilePlayback::StatusText() const
         text = QString("%1 %2 %3 / %4")
                    .arg(state_ == State::Paused ? "\u275A\u275A" : "\u25B6", name_, Clock(fed_, Stereo8Reader::kRate),
                         Clock(total_, Stereo8Reader::kRate));
-        if (!output_.isEmpty()) text += " on " + output_;
+        if (const QString where = Output(); !where.isEmpty()) text += " on " + where;
     }
     if (!note_.isEmpty()) text += (text.isEmpty() ? "" : "  (") + note_ + (text.isEmpty() ? "" : ")");
     return text;

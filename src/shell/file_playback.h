@@ -55,8 +55,9 @@ public:
     // Buffers played as silence because reading the file fell behind.
     uint32_t Starved() const;
     QString Note() const { return note_; }
-    // Where the file plays, for people; empty while silent.
-    QString Output() const { return output_; }
+    // Where the file plays, for people (with the sound server's output the
+    // stream is on now, when it says); empty while silent.
+    QString Output() const;
     // The name, place, output and note, for the notes' line.
     QString StatusText() const;
 
@@ -71,7 +72,11 @@ Q_SIGNALS:
 private:
     enum class State { Idle, Playing, Paused };
 
-    void StartOutput(int32_t output);
+    // Opens the output asked for, else the default, and plays `sound` (the
+    // file opened anew when null) from played frame `from`; a note says why
+    // not. False when the file is gone (it has been finished).
+    bool OpenOutput(std::unique_ptr<PlayStream> sound, int64_t from);
+    void TryOutputAgain();
     void Feed();   // the timer: what has been heard goes into the window
     void FeedUpTo(int64_t fileFrames);
     void Finish(const QString& note);
@@ -95,6 +100,8 @@ private:
     bool pictureEnded_ = false;
     bool fileFault_ = false;  // the picture ended on a fault of the file's, which the note tells
     bool silent_ = false;     // no output: the clock paces the picture
+    int32_t asked_ = 0;       // the output asked for
+    int64_t nextTryNs_ = 0;   // while silent, when to ask for an output again
 
     // While silent, the clock runs from origin_ (a played frame) at runStart_ (ns).
     int64_t origin_ = 0;

@@ -1,5 +1,7 @@
 #include "shell/recording_toggle.h"
 
+#include <unistd.h>
+
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -94,9 +96,16 @@ std::string RecordingToggle::StartTo(const QString& path, bool fresh)
     if (Recording()) return "already recording to " + path_.toStdString();
     std::string error;
     const std::string name = QFile::encodeName(path).toStdString();
+    const bool existed = QFileInfo::exists(path);
     auto stream = OpenCaptureFile(name, error, fresh);
     if (!stream) return error;
-    if (!Recorder().StartCapture(std::move(stream), CapturePartFiles(name))) return LastError();
+    if (!Recorder().StartCapture(std::move(stream), CapturePartFiles(name))) {
+        // Nothing is left of a file made for a recording that never began
+        // (its header could not be written: a full disk), so that the same
+        // name can be asked for again once there is room.
+        if (!existed) ::unlink(name.c_str());
+        return LastError();
+    }
     path_ = path;
     note_.clear();
     notes_->Set(NoteSlot::Recording, {});

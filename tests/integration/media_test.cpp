@@ -20,6 +20,7 @@
 #include <iterator>
 #include <numbers>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QToolButton>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -330,6 +332,37 @@ TEST(RecordToFile, AFileLeftByKillMinus9ReadsAsTheRecordingToTheLastSecond)
     EXPECT_EQ(Breaks(wav.data), 0u);
 }
 
+// A recording onto a disk with no room (a file size limit below a WAV
+// header's), as `--record` starts it: it says why and leaves no file, so the
+// same name records once there is room.
+TEST(RecordToFile, ARecordingThatCannotBeginLeavesNoFileAndTheSameNameWorksOnceThereIsRoom)
+{
+    test::PulseServer server(env->dir / "pulse-full");
+    ASSERT_TRUE(server.Running());
+    Window w;
+    ASSERT_TRUE(w.Sounding()) << "no sound";
+    const fs::path path = env->dir / "full.wav";
+    const QString name = QString::fromStdString(path.string());
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tiny = old;
+    tiny.rlim_cur = 10;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const std::string why = w.form->recordToggle->StartTo(name, true);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_NE(why.find("File too large"), std::string::npos) << why;
+    EXPECT_FALSE(w.form->recordToggle->Recording());
+    EXPECT_FALSE(fs::exists(path)) << "an empty file is left behind";
+
+    ASSERT_EQ(w.form->recordToggle->StartTo(name, true), "");
+    std::error_code e;
+    EXPECT_TRUE(test::PumpUntil([&] { return fs::file_size(path, e) > 44 + 10 * 768 && !e; }, 20000))
+        << "nothing recorded";
+    w.form->recordToggle->Stop();
+    WavInfo wav;
+    EXPECT_TRUE(ReadU8(path, wav));
+}
+
 TEST(RecordToFile, RecordOntoAFileThatExistsIsRefusedWithOneLineAndTheFileIsKept)
 {
     const fs::path kept = env->dir / "kept.wav", log = env->dir / "refused.log";
@@ -381,12 +414,45 @@ fs::path MakeTones()
     return WriteStereo16("tones.wav", s);
 }
 
+// Records the null sink's monitor into a file, as a listener would hear it.
+struct MonitorRecording {
+    fs::path file;
+    pid_t pid = -1;
+    // `latencyMs`: the recording's buffer; a long one rides out a busy machine.
+    explicit MonitorRecording(fs::path to, int latencyMs = 20) : file(std::move(to))
+    {
+        const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
+        pid = fork();
+        if (pid == 0) {
+            const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            execlp("parec", "parec", "--device=korvane.monitor", "--raw", "--format=s16le", "--rate=44100",
+                   "--channels=2", latency.c_str(), nullptr);
+            _exit(127);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+    uintmax_t Size() const
+    {
+        std::error_code e;
+        const uintmax_t n = fs::file_size(file, e);
+        return e ? 0 : n;
+    }
+    void Stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
 TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
 {
     test::PulseServer server(env->dir / "pulse-watch");
     ASSERT_TRUE(server.Running());
     const fs::path tones = MakeTones();
-    fs::remove(env->dir / "played.raw");
+    MonitorRecording heard(env->dir / "heard.raw", 500);
     struct Sample {
         int64_t fed;
         int peak;
@@ -442,16 +508,31 @@ TEST(WatchFile, ThePeakFollowsTheToneAsItIsHeardAndThePlayedBytesAreTheFiles)
             << "picture ahead of the sound";
     EXPECT_GE(took, 4.0 - 4 * 1764 / 44100.0) << "played faster than the sound";
 
-    // The sound that went out is the file's.
-    std::ifstream played(env->dir / "played.raw", std::ios::binary);
-    const std::string got((std::istreambuf_iterator<char>(played)), std::istreambuf_iterator<char>());
+    // The sound the sink played is the file's, through the server's own
+    // stream (nothing went through ALSA's). The monitor is no exact witness
+    // (the server's rewinds may cut a little of what it records), so each
+    // 64-byte piece of the file is looked for in what it recorded.
     SF_INFO info{};
     SNDFILE* f = sf_open(tones.c_str(), SFM_READ, &info);
     std::vector<short> want(static_cast<size_t>(info.frames * 2));
     sf_read_short(f, want.data(), static_cast<sf_count_t>(want.size()));
     sf_close(f);
-    ASSERT_EQ(got.size(), want.size() * 2);
-    EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size()), 0);
+    const std::string_view wanted(reinterpret_cast<const char*>(want.data()), want.size() * 2);
+    constexpr size_t kPiece = 64;
+    std::string got;
+    const auto heardShare = [&] {
+        std::ifstream in(heard.file, std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::unordered_set<std::string_view> pieces;
+        for (size_t i = 0; i + kPiece <= got.size(); i += 4) pieces.insert(std::string_view(got).substr(i, kPiece));
+        size_t found = 0, all = 0;
+        for (size_t i = 0; i + kPiece <= wanted.size(); i += kPiece, ++all) found += pieces.count(wanted.substr(i, kPiece));
+        return double(found) / double(all);
+    };
+    double share = 0;
+    test::PumpUntil([&] { return (share = heardShare()) > 0.9; }, 10000);
+    EXPECT_GT(share, 0.9) << "of the file's sound reached the sink";
+    EXPECT_FALSE(fs::exists(env->dir / "played.raw")) << "played through ALSA's default";
 }
 
 // A square wave never rests at zero: any stretch of silence in what the sink
@@ -465,37 +546,6 @@ fs::path MakeSquare(int seconds)
     }
     return WriteStereo16("square.wav", s);
 }
-
-// Records the null sink's monitor into a file, as a listener would hear it.
-struct MonitorRecording {
-    fs::path file;
-    pid_t pid = -1;
-    explicit MonitorRecording(fs::path to) : file(std::move(to))
-    {
-        pid = fork();
-        if (pid == 0) {
-            const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, 1);
-            execlp("parec", "parec", "--device=korvane.monitor", "--raw", "--format=s16le", "--rate=44100",
-                   "--channels=2", "--latency-msec=20", nullptr);
-            _exit(127);
-        }
-    }
-    ~MonitorRecording() { Stop(); }
-    uintmax_t Size() const
-    {
-        std::error_code e;
-        const uintmax_t n = fs::file_size(file, e);
-        return e ? 0 : n;
-    }
-    void Stop()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-};
 
 TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhileTheWindowIsHeldBusy)
 {
@@ -521,8 +571,10 @@ TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhil
     storm.start(50);
     ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
     EXPECT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
-    EXPECT_EQ(form->playback->Output(), "the default output");
-    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output"))
+    // Where it plays: the default output, and which that is once the server says.
+    EXPECT_TRUE(test::PumpUntil([&] { return form->playback->Output() == "the default output (Null Output)"; }, 5000))
+        << form->playback->Output().toStdString();
+    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output (Null Output)"))
         << form->notes->Label(NoteSlot::File)->text().toStdString();
     ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 60000)) << "never ended";
     storm.stop();
@@ -552,6 +604,161 @@ TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhil
     }
     EXPECT_EQ(gaps, 0) << "longest silence " << longest << " frames";
     EXPECT_NEAR(static_cast<double>(last - first) / 44100, seconds, 0.05) << "the file played at its own pace";
+}
+
+// What a command prints.
+std::string Output(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// The left channel's loud frames in what the monitor recorded from `from` (bytes) on.
+size_t LoudFrames(const fs::path& file, uintmax_t from)
+{
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    size_t loud = 0;
+    for (size_t i = from - from % 4; i + 3 < bytes.size(); i += 4)
+        loud += std::abs(static_cast<int16_t>(uint8_t(bytes[i]) | uint8_t(bytes[i + 1]) << 8)) > 1000;
+    return loud;
+}
+
+// Mixers see the program and what it plays by name: the file's stream and
+// the analyser's capture on the server, each with the program's name, icon
+// and a role.
+TEST(WatchFile, TheServersStreamsCarryTheProgramsNameIconAndRoleAndTheFilesName)
+{
+    test::PulseServer server(env->dir / "pulse-names");
+    ASSERT_TRUE(server.Running());
+    const fs::path square = MakeSquare(4);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    ASSERT_TRUE(test::PumpUntil([&] { return form->devCombo->findData(9) >= 0; }, 20000)) << "no server entries";
+    ASSERT_TRUE(form->SelectDevice("9"));
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
+    std::string playing, recording;
+    const auto has = [](const std::string& text, const std::string& line) { return text.find(line) != std::string::npos; };
+    EXPECT_TRUE(test::PumpUntil([&] {
+        playing = Output("pactl list sink-inputs");
+        return has(playing, "media.name = \"square.wav\"");
+    }, 10000)) << playing;
+    for (const char* line : {"application.name = \"Korvane\"", "application.icon_name = \"io.github.korvane.korvane\"",
+                             "media.role = \"music\""})
+        EXPECT_TRUE(has(playing, line)) << line << " in\n" << playing;
+    form->playback->Stop();
+    EXPECT_TRUE(test::PumpUntil([&] { return !has(Output("pactl list sink-inputs"), "square.wav"); }, 5000))
+        << "a stream of the file's is left on the server";
+    EXPECT_TRUE(test::PumpUntil([&] {
+        recording = Output("pactl list source-outputs");
+        return has(recording, "application.name = \"Korvane\"");
+    }, 10000)) << recording;
+    for (const char* line : {"application.icon_name = \"io.github.korvane.korvane\"", "media.role = \"production\""})
+        EXPECT_TRUE(has(recording, line)) << line << " in\n" << recording;
+}
+
+// The output a file plays on goes: the server moves the stream to another,
+// which carries the file on, and the line says where it plays now.
+TEST(WatchFile, ASinkThatGoesHandsTheFileToAnotherAndTheLineSaysWhichPlaysIt)
+{
+    test::PulseServer server(env->dir / "pulse-move");
+    ASSERT_TRUE(server.Running());
+    const std::string spare =
+        Output("pactl load-module module-null-sink sink_name=spare sink_properties=device.description=Spare");
+    ASSERT_FALSE(spare.empty()) << "no second sink";
+    ASSERT_EQ(std::system("pactl set-default-sink spare"), 0);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    test::PumpEvents();
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(MakeSquare(20).string())));
+    FilePlayback& file = *form->playback;
+    EXPECT_TRUE(test::PumpUntil([&] { return file.Output() == "the default output (Spare)"; }, 5000))
+        << file.Output().toStdString();
+    MonitorRecording monitor(env->dir / "moved.raw");
+    ASSERT_TRUE(test::PumpUntil([&] { return monitor.Size() > 4410 * 4; }, 10000)) << "the monitor records nothing";
+    const uintmax_t before = monitor.Size();
+    EXPECT_LT(LoudFrames(monitor.file, 0), 441u) << "the other sink plays it already";
+    ASSERT_EQ(std::system(("pactl unload-module " + spare).c_str()), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return file.Output() == "the default output (Null Output)"; }, 5000))
+        << file.Output().toStdString();
+    EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, before) > 4410; }, 5000)) << "the sink is silent";
+    EXPECT_TRUE(form->notes->Label(NoteSlot::File)->text().endsWith("on the default output (Null Output)"))
+        << form->notes->Label(NoteSlot::File)->text().toStdString();
+    EXPECT_FALSE(file.Silent());
+    file.Stop();
+}
+
+// The server killed and started again while a file plays: the sink carries
+// the file again, within two seconds of the server's socket, from the place
+// the file had reached meanwhile (the picture ran on by the clock).
+TEST(WatchFile, AServerRestartWhilePlayingCarriesTheFileOnFromThePlaceReached)
+{
+    test::PulseServer server(env->dir / "pulse-replay");
+    ASSERT_TRUE(server.Running());
+    const int seconds = 30;
+    const fs::path square = MakeSquare(seconds);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    test::PumpEvents();
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(square.string())));
+    ASSERT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
+    FilePlayback& file = *form->playback;
+    for (int restart = 0; restart < 3; ++restart) {
+        SCOPED_TRACE(restart);
+        ASSERT_TRUE(test::PumpUntil([&] { return file.HeardSeconds() > 1.0 + 3 * restart; }, 20000));
+        server.Stop();
+        ASSERT_TRUE(test::PumpUntil([&] { return file.Silent(); }, 5000)) << "the loss is never noticed";
+        EXPECT_EQ(file.Note(), "silent: the output stopped");
+        const double lostAt = file.HeardSeconds();
+        QElapsedTimer sinceLost;
+        sinceLost.start();
+        server.Start();
+        ASSERT_TRUE(server.Running());
+        QElapsedTimer clock;
+        clock.start();
+        MonitorRecording monitor(env->dir / ("replay" + std::to_string(restart) + ".raw"));
+        ASSERT_TRUE(test::PumpUntil([&] { return !file.Silent(); }, 5000)) << file.Note().toStdString();
+        const qint64 reopened = clock.elapsed();
+        const double from = file.HeardSeconds();
+        const double ran = static_cast<double>(sinceLost.elapsed()) / 1000;
+        EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, 0) > 4410; }, 5000)) << "the sink is silent";
+        const qint64 heard = clock.elapsed();
+        // Heard: through a recorder of the monitor's own started with the
+        // server (parec itself takes about 2 s to record on a fresh server).
+        std::printf("restart %d: playing again %lld ms, in the monitor's recording %lld ms after the socket\n",
+                    restart, static_cast<long long>(reopened), static_cast<long long>(heard));
+        EXPECT_LT(reopened, 2000);
+        EXPECT_TRUE(file.Output().startsWith("the default output")) << file.Output().toStdString();
+        EXPECT_GE(from, lostAt) << "the file went on from where it had run to";
+        EXPECT_LT(from, lostAt + ran + 0.1);
+        EXPECT_TRUE(file.Playing());
+    }
+    file.Stop();
+}
+
+// Started before its sound server, the program plays a file opened once the
+// server answers.
+TEST(WatchFile, AFileOpenedAfterALateServerAnswersPlaysOnIt)
+{
+    const fs::path dir = env->dir / "pulse-late";
+    setenv("PULSE_SERVER", ("unix:" + (dir / "pulse" / "native").string()).c_str(), 1);
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    test::PumpEvents();
+    test::PulseServer server(dir);
+    ASSERT_TRUE(server.Running());
+    ASSERT_TRUE(test::PumpUntil([&] { return form->devCombo->findData(9) >= 0; }, 20000)) << "the server is never found";
+    MonitorRecording monitor(env->dir / "late.raw");
+    ASSERT_TRUE(form->WatchFile(QString::fromStdString(MakeSquare(3).string())));
+    EXPECT_FALSE(form->playback->Silent()) << form->playback->Note().toStdString();
+    EXPECT_TRUE(test::PumpUntil([&] { return LoudFrames(monitor.file, 0) > 4410; }, 5000)) << "the sink is silent";
+    ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 20000)) << "never ended";
+    EXPECT_FALSE(form->Audio1->Recorder->Paused) << "capture resumes";
 }
 
 } // namespace

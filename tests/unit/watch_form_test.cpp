@@ -7,16 +7,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QDropEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMimeData>
-#include <QUrl>
-#include <QKeySequence>
-#include <QSlider>
+#include <QMouseEvent>
 #include <QToolButton>
-#include <QTest>
+#include <QUrl>
 #include <QWindow>
 #include <QMessageBox>
+#include <QSlider>
+#include <QTest>
 
 #include <algorithm>
 #include <cmath>
@@ -561,6 +563,43 @@ TEST(WatchForm, AnOutputLostMidFileGoesOnFromThePlaceHeard)
     ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().Silent(); }, 20000)) << "the loss was not noticed";
     EXPECT_GE(rig.Watch().HeardSeconds(), place - 0.01) << "the place went back";
     EXPECT_GE(rig.Watch().FedSeconds(), place - 0.05);
+
+// A click on the slider's groove moves there once, however long the button
+// is held; a drag of its handle moves once, where it is let go.
+TEST(WatchForm, EachClickOrDragOfTheSliderSeeksOnce)
+{
+    Rig rig(1);
+    ASSERT_TRUE(rig.form->WatchFile(QString::fromStdString(rig.Ramp(5 * 44100).string())));
+    QSlider* slider = rig.form->fileControls->PositionSlider();
+    ASSERT_TRUE(test::PumpUntil([&] { return slider->isVisible() && slider->width() > 40; }));
+    int jumps = 0;
+    QObject::connect(&rig.Watch(), &FilePlayback::jumped, [&] { ++jumps; });
+    const int y = slider->height() / 2;
+    const QPoint groove(slider->width() * 3 / 4, y);
+    QTest::mousePress(slider, Qt::LeftButton, {}, groove);
+    test::PumpEvents();
+    EXPECT_EQ(jumps, 1) << "the press moves there";
+    const double there = rig.Watch().FedSeconds();
+    EXPECT_GT(there, 2.5);
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, groove, 300);
+    test::PumpEvents();
+    EXPECT_EQ(jumps, 1) << "letting go moves no more";
+    EXPECT_NEAR(rig.Watch().FedSeconds(), there, 0.05);
+
+    jumps = 0;
+    const QPoint handle(slider->width() * 3 / 4, y), on(slider->width() / 4, y);
+    QTest::mousePress(slider, Qt::LeftButton, {}, handle);
+    test::PumpEvents();
+    jumps = 0;   // the press on the handle is a click on its place
+    QMouseEvent move(QEvent::MouseMove, QPointF(on), slider->mapToGlobal(QPointF(on)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(slider, &move);
+    test::PumpEvents();
+    EXPECT_EQ(jumps, 0) << "nothing moves while dragged";
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, on);
+    test::PumpEvents();
+    EXPECT_EQ(jumps, 1);
+    EXPECT_LT(rig.Watch().FedSeconds(), 2.0);
     rig.Watch().Stop();
 }
 

@@ -547,7 +547,7 @@ TEST(WatchForm, ADragOfTheSliderSeeksOnceWhenLetGo)
 }
 
 // The output going away mid-file: the file runs on from the place heard,
-// never from its start.
+// never from its start, and plays on from there once an output opens again.
 TEST(WatchForm, AnOutputLostMidFileGoesOnFromThePlaceHeard)
 {
     Rig rig(1);
@@ -560,9 +560,19 @@ TEST(WatchForm, AnOutputLostMidFileGoesOnFromThePlaceHeard)
     }
     const double place = rig.Watch().HeardSeconds();
     ASSERT_GT(place, 1.5);
-    ASSERT_TRUE(test::PumpUntil([&] { return rig.Watch().Silent(); }, 20000)) << "the loss was not noticed";
+    const size_t mark = rig.wave->Played().size();
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.wave->Written() > 0; }, 20000)) << "it never played on";
     EXPECT_GE(rig.Watch().HeardSeconds(), place - 0.01) << "the place went back";
     EXPECT_GE(rig.Watch().FedSeconds(), place - 0.05);
+    ASSERT_TRUE(rig.wave->PlayNext());
+    ASSERT_GE(rig.wave->Played().size(), mark + 2);
+    // Frame i of the ramp holds i as 16 bits: the nearest frame with that value.
+    const int value = rig.wave->Played()[mark] | rig.wave->Played()[mark + 1] << 8;
+    const int64_t near = static_cast<int64_t>(place * 44100);
+    const int64_t frame = value + (near - value + 32768) / 65536 * 65536;
+    EXPECT_NEAR(double(frame) / 44100, place, 0.05) << "it played on from elsewhere";
+    rig.Watch().Stop();
+}
 
 // A click on the slider's groove moves there once, however long the button
 // is held; a drag of its handle moves once, where it is let go.

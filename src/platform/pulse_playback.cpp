@@ -146,12 +146,12 @@ private:
         Disconnect();
         pa_context* c = server_->Ready();
         if (!c) return false;
-        const pa_sample_spec spec{format_.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format_.rate,
+        const pa_sample_spec sampleFormat{format_.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE, format_.rate,
                                   static_cast<uint8_t>(format_.channels)};
         pa_proplist* about = pa_proplist_new();
         pa_proplist_sets(about, PA_PROP_MEDIA_ROLE, "music");
         pa_proplist_sets(about, PA_PROP_MEDIA_ICON_NAME, kApplicationId);
-        stream_ = pa_stream_new_with_proplist(c, title_.empty() ? kApplicationName : title_.c_str(), &spec, nullptr,
+        stream_ = pa_stream_new_with_proplist(c, title_.empty() ? kApplicationName : title_.c_str(), &sampleFormat, nullptr,
                                               about);
         pa_proplist_free(about);
         if (!stream_) return false;
@@ -161,7 +161,7 @@ private:
             stream_, [](pa_stream*, void* self) { static_cast<ServerOutput*>(self)->AskPlace(); }, this);
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetMs * 1000, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetMs * 1000, &sampleFormat));
         // Playing starts with the first frame written, and again after running dry.
         attr.prebuf = format_.FrameBytes();
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |

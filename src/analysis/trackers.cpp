@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 
 #include "analysis/spectrum.h"
 
@@ -28,6 +29,9 @@ void StartAfresh(AnalysisState& s)
     std::fill(std::begin(s.levelSum), std::end(s.levelSum), 0u);
     std::fill(std::begin(s.levelDelta), std::end(s.levelDelta), 0u);
     SkipToNewestBlock(s);   // the blocks before belong to what went before
+    // Nor does the low-pass stage's history.
+    std::lock_guard stage(s.window.filterLock);
+    s.window.filter.Reset();
 }
 
 namespace {

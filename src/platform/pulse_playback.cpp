@@ -44,6 +44,10 @@ public:
     ServerOutput(std::shared_ptr<Server> server, const backend::Format& f, backend::PlaybackEvents& events)
         : server_(std::move(server)), format_(f), events_(events), played_(f.rate)
     {
+        // Room for every buffer a player keeps out, made once: nothing is
+        // allocated on the loop's thread as they come and go.
+        pending_.reserve(kBuffersKept);
+        playing_.reserve(kBuffersKept);
     }
     ~ServerOutput() override
     {
@@ -85,7 +89,7 @@ public:
     MMRESULT Reset() override
     {
         server_->Lock();
-        std::vector<Buffer*> all = std::move(playing_);
+        std::vector<Buffer*> all(playing_.begin(), playing_.end());   // the main thread's
         all.insert(all.end(), pending_.begin(), pending_.end());
         playing_.clear();
         pending_.clear();
@@ -228,13 +232,13 @@ private:
     // Under the loop's lock: the buffers heard to their end go back.
     void ReturnHeard(uint64_t heard)
     {
-        size_t n = 0;
-        while (n < playing_.size() && playing_[n]->mark <= heard) ++n;
-        if (n == 0) return;
-        // Handed back in order; Played may write again, which appends.
-        std::vector<Buffer*> done(playing_.begin(), playing_.begin() + static_cast<long>(n));
-        playing_.erase(playing_.begin(), playing_.begin() + static_cast<long>(n));
-        for (Buffer* b : done) events_.Played(*b);
+        // Handed back in order, one at a time: Played may write it again,
+        // which appends it with a later mark.
+        while (!playing_.empty() && playing_.front()->mark <= heard) {
+            Buffer* b = playing_.front();
+            playing_.erase(playing_.begin());
+            events_.Played(*b);
+        }
     }
     // libpulse's thread: the stream's clock, read again soon while buffers are out.
     void Check()
@@ -315,11 +319,13 @@ private:
         lost_ = true;
         Disconnect();
         if (!handBack) return;
-        std::vector<Buffer*> all = std::move(playing_);
-        all.insert(all.end(), pending_.begin(), pending_.end());
-        playing_.clear();
-        pending_.clear();
-        for (Buffer* b : all) events_.Played(*b);
+        // Once, as the output goes: each back in the order written.
+        while (!playing_.empty() || !pending_.empty()) {
+            std::vector<Buffer*>& from = playing_.empty() ? pending_ : playing_;
+            Buffer* b = from.front();
+            from.erase(from.begin());
+            events_.Played(*b);
+        }
     }
 
     std::shared_ptr<Server> server_;
@@ -332,6 +338,7 @@ private:
     pa_operation* placeAsked_ = nullptr;
     bool armed_ = false;
     std::string title_;
+    static constexpr size_t kBuffersKept = 64;
     std::vector<Buffer*> pending_;   // written before the stream was ready
     std::vector<Buffer*> playing_;   // in the stream; `mark` their last frame
     uint64_t written_ = 0;           // frames into this stream

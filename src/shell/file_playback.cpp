@@ -144,6 +144,9 @@ bool FilePlayback::OpenOutput(std::unique_ptr<PlayStream> sound, int64_t from)
         }
     }
     note_ = QString("silent: no output could be opened (%1)").arg(OneLine(QString::fromStdString(why)));
+    // From the end of the tries: each may wait for a server that does not
+    // answer, and the window must get its turn between them.
+    nextTryNs_ = MonotonicNs() + kRetryNs;
     return true;
 }
 

@@ -29,21 +29,29 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, vertex);
     glColorPointer(3, GL_FLOAT, 0, colour);
+    // What all strips share is worked out once: the bins' x, and each strip's
+    // x and z, which only its two rows' heights and colours change.
+    float x[kBins];
+    for (int j = 1; j < kBins; ++j) x[j] = s.binX[j] / 128.0f - 2;
+    for (int j = 1; j < kBins; ++j) vertex[2 * (j - 1)][0] = vertex[2 * (j - 1) + 1][0] = x[j];
     for (int k = 1; k < kSonoRows; ++k) {
         // Each strip joins row k-1 at its back edge to row k at its front,
         // two row spacings deep, in the colour of row k.
         const float z = static_cast<float>(k - kSonoRows) / 24;
+        const float zBack = z - 1 / 12.0f;
+        const uint16_t* back = h[k - 1];
+        const uint16_t* front = h[k];
         for (int j = 1; j < kBins; ++j) {
-            const float x = s.binX[j] / 128.0f - 2;
-            float* back = vertex[2 * (j - 1)];
-            float* front = vertex[2 * (j - 1) + 1];
-            back[0] = front[0] = x;
-            back[1] = h[k - 1][j] / 1024.0f - 1;
-            front[1] = h[k][j] / 1024.0f - 1;
-            back[2] = z - 1 / 12.0f;
-            front[2] = z;
-            ColourComponents(LevelColourBytes(h[k][j]), colour[2 * (j - 1)]);
-            std::memcpy(colour[2 * (j - 1) + 1], colour[2 * (j - 1)], sizeof colour[0]);
+            float* b = vertex[2 * (j - 1)];
+            float* f = b + 3;
+            b[1] = back[j] / 1024.0f - 1;
+            b[2] = zBack;
+            f[1] = front[j] / 1024.0f - 1;
+            f[2] = z;
+            const float* rgb = LevelColourComponents(front[j]);
+            float* c = colour[2 * (j - 1)];
+            std::memcpy(c, rgb, sizeof colour[0]);
+            std::memcpy(c + 3, rgb, sizeof colour[0]);
         }
         glDrawArrays(GL_QUAD_STRIP, 0, 2 * kPairs);
     }

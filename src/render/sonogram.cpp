@@ -29,29 +29,35 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, vertex);
     glColorPointer(3, GL_FLOAT, 0, colour);
-    // What all strips share is worked out once: the bins' x, and each strip's
-    // x and z, which only its two rows' heights and colours change.
-    float x[kBins];
-    for (int j = 1; j < kBins; ++j) x[j] = s.binX[j] / 128.0f - 2;
-    for (int j = 1; j < kBins; ++j) vertex[2 * (j - 1)][0] = vertex[2 * (j - 1) + 1][0] = x[j];
+    // What all strips share is worked out once: the bins' x, and each row's
+    // heights, which two strips use; a strip then only places its two rows
+    // at its depth and takes its front row's colours from the ramp's table.
+    for (int j = 1; j < kBins; ++j) vertex[2 * (j - 1)][0] = vertex[2 * (j - 1) + 1][0] = s.binX[j] / 128.0f - 2;
+    float heights[2][kBins];
+    const auto rowHeights = [&h](int k, float* y) {
+        for (int j = 1; j < kBins; ++j) y[j] = h[k][j] / 1024.0f - 1;
+    };
+    rowHeights(0, heights[0]);
     for (int k = 1; k < kSonoRows; ++k) {
         // Each strip joins row k-1 at its back edge to row k at its front,
         // two row spacings deep, in the colour of row k.
         const float z = static_cast<float>(k - kSonoRows) / 24;
         const float zBack = z - 1 / 12.0f;
-        const uint16_t* back = h[k - 1];
-        const uint16_t* front = h[k];
+        const float* back = heights[(k - 1) & 1];
+        float* front = heights[k & 1];
+        rowHeights(k, front);
+        const uint16_t* levels = h[k];
         for (int j = 1; j < kBins; ++j) {
-            float* b = vertex[2 * (j - 1)];
-            float* f = b + 3;
-            b[1] = back[j] / 1024.0f - 1;
-            b[2] = zBack;
-            f[1] = front[j] / 1024.0f - 1;
-            f[2] = z;
-            const float* rgb = LevelColourComponents(front[j]);
+            float* v = vertex[2 * (j - 1)];
+            v[1] = back[j];
+            v[2] = zBack;
+            v[4] = front[j];
+            v[5] = z;
+            const float* rgb = LevelColourComponents(levels[j]);
             float* c = colour[2 * (j - 1)];
-            std::memcpy(c, rgb, sizeof colour[0]);
-            std::memcpy(c + 3, rgb, sizeof colour[0]);
+            c[0] = c[3] = rgb[0];
+            c[1] = c[4] = rgb[1];
+            c[2] = c[5] = rgb[2];
         }
         glDrawArrays(GL_QUAD_STRIP, 0, 2 * kPairs);
     }

@@ -38,6 +38,13 @@ constexpr std::array<std::array<float, 3>, kRampTop + 1> kLevelColourComponents 
     return t;
 }();
 
+constexpr std::array<std::array<float, 6>, kRampTop + 1> kLevelColourPairs = [] {
+    std::array<std::array<float, 6>, kRampTop + 1> t{};
+    for (uint32_t level = 0; level <= kRampTop; ++level)
+        for (int i = 0; i < 6; ++i) t[level][i] = kLevelColourComponents[level][i % 3];
+    return t;
+}();
+
 void LevelColour(uint32_t level)
 {
     const float* rgb = LevelColourComponents(level);

@@ -30,6 +30,14 @@ inline const float* LevelColourComponents(uint32_t level)
     return kLevelColourComponents[std::min(level, kRampTop)].data();
 }
 
+// The same components twice over, r g b r g b: a waterfall strip's two
+// vertices of a bin in one copy.
+extern const std::array<std::array<float, 6>, kRampTop + 1> kLevelColourPairs;
+inline const float* LevelColourPair(uint32_t level)
+{
+    return kLevelColourPairs[std::min(level, kRampTop)].data();
+}
+
 // The bytes as GL colour components, / 256 as LevelColour sets them.
 inline void ColourComponents(Rgb c, float* rgb)
 {

@@ -53,11 +53,7 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
             v[2] = zBack;
             v[4] = front[j];
             v[5] = z;
-            const float* rgb = LevelColourComponents(levels[j]);
-            float* c = colour[2 * (j - 1)];
-            c[0] = c[3] = rgb[0];
-            c[1] = c[4] = rgb[1];
-            c[2] = c[5] = rgb[2];
+            std::memcpy(colour[2 * (j - 1)], LevelColourPair(levels[j]), 2 * sizeof colour[0]);
         }
         glDrawArrays(GL_QUAD_STRIP, 0, 2 * kPairs);
     }

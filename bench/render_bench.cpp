@@ -37,6 +37,19 @@ void BM_RenderFrameEmission(benchmark::State& state)
 }
 BENCHMARK(BM_RenderFrameEmission)->Unit(benchmark::kMicrosecond);
 
+// The waterfall alone, its 159 strips of a busy history (not aged: the same
+// history each time).
+void BM_SonogramEmission(benchmark::State& state)
+{
+    auto s = test::FreshAnalyser();
+    FillBinX(s->binX);
+    const auto levels = test::RandomBytes(kSonoRows * kBinRow, 7);
+    for (int k = 0; k < kSonoRows; ++k)
+        for (int j = 0; j < kBinRow; ++j) s->sonoHistory[k][j] = levels[k * kBinRow + j];
+    for (auto _ : state) DrawSonogram(*s, 0, false, false);
+}
+BENCHMARK(BM_SonogramEmission)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

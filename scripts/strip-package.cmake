@@ -1,6 +1,8 @@
 # Run by CPack on its staging tree before it packs: removes the sections
-# that Debian's strip removes (.comment, .note) from the installed programs.
-file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*")
+# that Debian's strip removes (.comment, .note) from the installed programs
+# and the window's video module.
+file(GLOB_RECURSE programs LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/*"
+     "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/lib/*.so")
 foreach(program IN LISTS programs)
   execute_process(COMMAND objcopy --remove-section=.comment --remove-section=.note "${program}"
                   RESULT_VARIABLE failed)

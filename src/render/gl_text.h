@@ -15,4 +15,22 @@ void PrintText(uint32_t base, std::string_view text, float x, float y);
 // Restores what BeginText saved.
 void EndText();
 
+// Many labels among other drawing (the bars' frequencies): the state is set
+// once for them all, saving only what it changes, the enables and the list
+// base, rather than every attribute a label. Texturing is off meanwhile,
+// which changes nothing where no texture is bound.
+class LabelRun {
+public:
+    explicit LabelRun(uint32_t base) : base_(base) {}
+    ~LabelRun();
+    LabelRun(const LabelRun&) = delete;
+    LabelRun& operator=(const LabelRun&) = delete;
+    // Draws `text` from (x, y), as PrintText does.
+    void Print(std::string_view text, float x, float y);
+
+private:
+    uint32_t base_;
+    bool begun_ = false;
+};
+
 } // namespace korvane

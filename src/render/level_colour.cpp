@@ -3,8 +3,9 @@
 #include <GL/gl.h>
 
 namespace korvane {
+namespace {
 
-Rgb LevelColourBytes(uint32_t level)
+constexpr Rgb Ramp(uint32_t level)
 {
     if (level == 0) return {0, 0, 0};
     if (level < 64) return {0, 0, static_cast<uint8_t>(32 + 2 * level)};
@@ -20,10 +21,33 @@ Rgb LevelColourBytes(uint32_t level)
     return {255, 255, 128};
 }
 
+} // namespace
+
+constexpr std::array<Rgb, kRampTop + 1> kLevelColourBytes = [] {
+    std::array<Rgb, kRampTop + 1> t{};
+    for (uint32_t level = 0; level <= kRampTop; ++level) t[level] = Ramp(level);
+    return t;
+}();
+
+constexpr std::array<std::array<float, 3>, kRampTop + 1> kLevelColourComponents = [] {
+    std::array<std::array<float, 3>, kRampTop + 1> t{};
+    for (uint32_t level = 0; level <= kRampTop; ++level) {
+        const Rgb c = Ramp(level);
+        t[level] = {c.r / 256.0f, c.g / 256.0f, c.b / 256.0f};
+    }
+    return t;
+}();
+
+constexpr std::array<std::array<float, 6>, kRampTop + 1> kLevelColourPairs = [] {
+    std::array<std::array<float, 6>, kRampTop + 1> t{};
+    for (uint32_t level = 0; level <= kRampTop; ++level)
+        for (int i = 0; i < 6; ++i) t[level][i] = kLevelColourComponents[level][i % 3];
+    return t;
+}();
+
 void LevelColour(uint32_t level)
 {
-    float rgb[3];
-    ColourComponents(LevelColourBytes(level), rgb);
+    const float* rgb = LevelColourComponents(level);
     glColor3f(rgb[0], rgb[1], rgb[2]);
 }
 

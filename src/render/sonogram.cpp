@@ -29,21 +29,31 @@ void DrawSonogram(AnalysisState& s, float spinAngle, bool rot8, bool age)
     glEnableClientState(GL_COLOR_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, vertex);
     glColorPointer(3, GL_FLOAT, 0, colour);
+    // What all strips share is worked out once: the bins' x, and each row's
+    // heights, which two strips use; a strip then only places its two rows
+    // at its depth and takes its front row's colours from the ramp's table.
+    for (int j = 1; j < kBins; ++j) vertex[2 * (j - 1)][0] = vertex[2 * (j - 1) + 1][0] = s.binX[j] / 128.0f - 2;
+    float heights[2][kBins];
+    const auto rowHeights = [&h](int k, float* y) {
+        for (int j = 1; j < kBins; ++j) y[j] = h[k][j] / 1024.0f - 1;
+    };
+    rowHeights(0, heights[0]);
     for (int k = 1; k < kSonoRows; ++k) {
         // Each strip joins row k-1 at its back edge to row k at its front,
         // two row spacings deep, in the colour of row k.
         const float z = static_cast<float>(k - kSonoRows) / 24;
+        const float zBack = z - 1 / 12.0f;
+        const float* back = heights[(k - 1) & 1];
+        float* front = heights[k & 1];
+        rowHeights(k, front);
+        const uint16_t* levels = h[k];
         for (int j = 1; j < kBins; ++j) {
-            const float x = s.binX[j] / 128.0f - 2;
-            float* back = vertex[2 * (j - 1)];
-            float* front = vertex[2 * (j - 1) + 1];
-            back[0] = front[0] = x;
-            back[1] = h[k - 1][j] / 1024.0f - 1;
-            front[1] = h[k][j] / 1024.0f - 1;
-            back[2] = z - 1 / 12.0f;
-            front[2] = z;
-            ColourComponents(LevelColourBytes(h[k][j]), colour[2 * (j - 1)]);
-            std::memcpy(colour[2 * (j - 1) + 1], colour[2 * (j - 1)], sizeof colour[0]);
+            float* v = vertex[2 * (j - 1)];
+            v[1] = back[j];
+            v[2] = zBack;
+            v[4] = front[j];
+            v[5] = z;
+            std::memcpy(colour[2 * (j - 1)], LevelColourPair(levels[j]), 2 * sizeof colour[0]);
         }
         glDrawArrays(GL_QUAD_STRIP, 0, 2 * kPairs);
     }

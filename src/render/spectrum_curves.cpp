@@ -117,6 +117,7 @@ void DrawBars(const AnalysisState& s, int c, const SceneSwitches& sw, uint32_t f
     int lastLabelBin = 0;
     const int32_t timeScale = s.window.timeScale.load(std::memory_order_relaxed);
     Quads quads(sw.col);
+    LabelRun labels(fontBase);
     for (int j = 1; j < kBins; ++j) {
         const int32_t xa = AxisX(s.binX[j], c);
         int32_t xb = AxisX(s.binX[j + 1] - 1, c);
@@ -132,9 +133,7 @@ void DrawBars(const AnalysisState& s, int c, const SceneSwitches& sw, uint32_t f
             const bool label = lastLabelBin == 0 || xa - lastLabelX > 30 || pk > peak[lastLabelBin];
             if (!label) continue;
             quads.Flush();
-            BeginText();
-            PrintText(fontBase, HzLabel(j, timeScale, decimalSeparator).text, xa / 256.0f, pk / 256.0f - 1);
-            EndText();
+            labels.Print(HzLabel(j, timeScale, decimalSeparator).text, xa / 256.0f, pk / 256.0f - 1);
             lastLabelX = xa;
             lastLabelBin = j;
             continue;

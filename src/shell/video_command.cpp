@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMessageBox>
@@ -70,9 +73,37 @@ void VideoCommand::Ask()
     Start(input.filePath(), save.selectedFiles().front());
 }
 
+MakeVideoEntry* VideoCommand::Entry(QString& why)
+{
+    if (entry_) return entry_;
+    QStringList tried;
+    if (!module.isEmpty()) tried << module;
+    else {
+        const QDir dir(QCoreApplication::applicationDirPath());
+        tried << dir.filePath(kVideoModuleName) << QDir::cleanPath(dir.filePath(KORVANE_MODULE_DIR "/") + kVideoModuleName);
+    }
+    for (const QString& file : tried) {
+        if (!QFileInfo::exists(file)) continue;
+        // Kept loaded to the end: a job's threads may still be in it.
+        QLibrary lib(file);
+        lib.setLoadHints(QLibrary::PreventUnloadHint);
+        if (auto* f = reinterpret_cast<MakeVideoEntry*>(lib.resolve(kMakeVideoEntry))) return entry_ = f;
+        why = lib.errorString();
+        return nullptr;
+    }
+    why = QString("the video module %1 is not installed").arg(tried.back());
+    return nullptr;
+}
+
 bool VideoCommand::Start(const QString& input, const QString& output)
 {
     if (Running()) return false;
+    QString why;
+    MakeVideoEntry* make = Entry(why);
+    if (!make) {
+        Tell(QString("No video was made.\n%1").arg(OneLine(why)));
+        return false;
+    }
     VideoJob job;
     job.input = QFile::encodeName(input).toStdString();
     job.output = QFile::encodeName(output).toStdString();
@@ -109,21 +140,21 @@ bool VideoCommand::Start(const QString& input, const QString& output)
     // The job's threads touch no widget: what they tell comes back queued to
     // this object, and a call still queued when it is deleted is dropped.
     const uint64_t run = ++runs_;
-    job_ = std::thread([this, run, job = std::move(job)] {
+    job_ = std::thread([this, run, make, job = std::move(job)] {
         // The live picture comes first: the job and the threads it starts
         // (the renderer's, the encoders') yield to the window's.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kJobNice);
         auto next = std::chrono::steady_clock::now();
         VideoOutcome outcome;
         try {
-            outcome = MakeVideo(job, stop_, [this, run, &next](const VideoProgress& p) {
+            make(job, stop_, [this, run, &next](const VideoProgress& p) {
                 const auto now = std::chrono::steady_clock::now();
                 if (now < next) return;
                 next = now + kProgressEvery;
                 QMetaObject::invokeMethod(
                     this, [this, run, frame = p.frame, frames = p.frames] { Advanced(run, frame, frames); },
                     Qt::QueuedConnection);
-            });
+            }, outcome);
         } catch (const std::exception& e) {
             // Nothing may leave the thread: the window would end.
             outcome.error = e.what();

@@ -14,7 +14,7 @@
 #include <functional>
 #include <thread>
 
-#include "video/make_video.h"
+#include "video/video_module.h"
 
 class QAction;
 class QMenu;
@@ -49,12 +49,16 @@ public:
 
     // The video's size and rate: the tool's defaults (tests make them small).
     int width = VideoJob{}.width, height = VideoJob{}.height, fps = VideoJob{}.fps;
+    // The job's module; empty: beside the program, else in its library folder.
+    QString module;
 
 private:
     // `run` numbers the job that calls: an earlier job's calls are dropped.
     void Advanced(uint64_t run, int64_t frame, int64_t frames);
     void Ended(uint64_t run, const VideoOutcome& outcome);
     void Tell(const QString& text);
+    // The module's entry, loaded on the first job; nullptr, with `why`, when it cannot be.
+    MakeVideoEntry* Entry(QString& why);
 
     QWidget* window_;
     NotesLine* notes_;
@@ -66,6 +70,7 @@ private:
     bool cancelled_ = false;   // by the user, not by the window closing
     uint64_t runs_ = 0;        // jobs started
     std::thread job_;
+    MakeVideoEntry* entry_ = nullptr;
 };
 
 } // namespace korvane

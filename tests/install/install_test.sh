@@ -28,12 +28,18 @@ share/icons/hicolor/scalable/apps/$id.svg
 share/man/man1/korvane-analyse.1.gz
 share/man/man1/korvane.1.gz
 share/metainfo/$id.metainfo.xml"
-installed="$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort)"
+# The window's video module, in the program's own library folder.
+module="$(cd "$dest" && find . -name korvane-video.so | sed 's|^\./||')"
+[[ "$module" == usr/lib*/korvane/modules/korvane-video.so ]] || fail "the video module is not in lib/korvane/modules: $module"
+installed="$(cd "$dest" && find . -type f -o -type l | sed 's|^\./||' | grep -vx "$module" | LC_ALL=C sort)"
 [[ "$installed" == "$(echo "$expected" | sed 's|^|usr/|' | LC_ALL=C sort)" ]] ||
     fail "installed files differ from the expected ones:"$'\n'"$installed"
 for program in korvane korvane-analyse; do
     [[ -x "$usr/bin/$program" ]] || fail "bin/$program is not executable"
 done
+# The window maps FFmpeg's libraries only when a video is asked for.
+! ldd "$usr/bin/korvane" | grep -E 'lib(av|sw)[a-z]*\.so' || fail "the installed korvane links FFmpeg's libraries"
+ldd "$usr/${module#usr/}" | grep -q 'libavcodec' || fail "the video module does not link FFmpeg"
 usage="$("$usr/bin/korvane-analyse" --help)" || fail "the installed korvane-analyse does not run"
 [[ "$usage" == "usage: korvane-analyse "* ]] || fail "the installed korvane-analyse printed: $usage"
 

@@ -39,6 +39,7 @@ struct Rig : test::FormRig {
         form->video->width = 320;
         form->video->height = 180;
         form->video->fps = 24;
+        form->video->module = KORVANE_VIDEO_MODULE;
     }
     ~Rig() { fs::remove_all(dir); }
 
@@ -142,6 +143,23 @@ TEST(VideoCommand, CancelLeavesNoFileAndSaysSo)
     std::vector<fs::path> left;
     for (const auto& entry : fs::directory_iterator(rig.dir)) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<fs::path>{"tones.wav"}) << "no video, no temporary file";
+}
+
+// A module that is missing is told, and nothing is made.
+TEST(VideoCommand, AMissingModuleIsToldAndNothingIsMade)
+{
+    Rig rig;
+    const fs::path sound = rig.Tones(1), video = rig.dir / "tones.mp4";
+    VideoCommand& command = *rig.form->video;
+    command.module = QString::fromStdString((rig.dir / "none.so").string());
+    EXPECT_FALSE(command.Start(QString::fromStdString(sound.string()), QString::fromStdString(video.string())));
+    EXPECT_FALSE(command.Running());
+    EXPECT_EQ(BoxText().toStdString(), "No video was made.\nthe video module " + (rig.dir / "none.so").string() +
+                                           " is not installed");
+    EXPECT_FALSE(fs::exists(video));
+    EXPECT_TRUE(rig.Item()->isEnabled());
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w)) box->close();
 }
 
 } // namespace

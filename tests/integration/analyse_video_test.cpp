@@ -229,7 +229,8 @@ TEST_F(AnalyseVideo, SigtermMidwayRemovesTheUnfinishedVideo)
     const pid_t pid = Start({"--video", dir / "out.mp4", "--size", "320x180", "--fps", "30", sound});
     // Midway: once the temporary file beside the output has grown.
     bool growing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A thread sanitizer's build on a loaded machine encodes slowly.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (!growing && std::chrono::steady_clock::now() < deadline) {
         for (const auto& e : fs::directory_iterator(dir))
             if (std::error_code gone; e.path().filename().string().starts_with(".out.mp4.") &&

@@ -578,7 +578,9 @@ TEST(WatchFile, AFileWithWhatIsPlayingChosenPlaysOnTheDefaultOutputWithNoGapWhil
         << form->notes->Label(NoteSlot::File)->text().toStdString();
     ASSERT_TRUE(test::PumpUntil([&] { return !form->playback->Playing(); }, 60000)) << "never ended";
     storm.stop();
-    EXPECT_GE(stalls, 10);
+    // Held busy for most of it: at least a stall a second, however slow the
+    // frames between them (a sanitizer's build on a loaded machine).
+    EXPECT_GE(stalls, seconds);
     EXPECT_EQ(form->playback->Starved(), 0u) << "the read-ahead fell behind";
     // A little of the monitor after the end, then the recording stops.
     const uintmax_t atEnd = monitor.Size();

@@ -140,7 +140,9 @@ TEST(Realtime, TheFirstFrameAfterAStallShowsTheSoundOfThatMoment)
     auto owned = std::make_unique<TForm1>(options);
     form = owned.get();
     form->show();
-    ASSERT_TRUE(test::PumpUntil([&] { return frame > 70; }, 60000)) << "frames: " << frame;
+    // Seventy frames of 50 ms take a few seconds; a thread sanitizer's build
+    // on a loaded machine may take a minute and more.
+    ASSERT_TRUE(test::PumpUntil([&] { return frame > 70; }, 180000)) << "frames: " << frame;
     owned.reset();
 
     const size_t stall = latencyMs.size() - static_cast<size_t>(frame - 60);   // index of the frame after it

@@ -47,7 +47,15 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override
+    {
+        // A tool a failed test left running goes with it.
+        for (const pid_t pid : running_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(dir);
+    }
 
     // Starts the tool with stdout and stderr going to files in dir; 0 if it could not start.
     pid_t Start(std::vector<std::string> args, Streams streams = {})
@@ -71,6 +79,7 @@ protected:
         if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_NE(pid, 0) << "could not start " << KORVANE_ANALYSE;
+        if (pid != 0) running_.push_back(pid);
         return pid;
     }
 
@@ -91,6 +100,7 @@ protected:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        std::erase(running_, pid);
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.out = Slurp(OutPath());
         run.err = Slurp(dir / "stderr");
@@ -123,6 +133,7 @@ protected:
     }
 
     fs::path dir;
+    std::vector<pid_t> running_;   // started and not yet finished
 };
 
 // Standard input from a pipe: the tool gets its reading end, and the test

@@ -40,9 +40,8 @@ namespace {
 
 using backend::Buffer;
 
-constexpr MMRESULT kServerGone = WAVERR_BACKEND_BASE + 20100;
-constexpr MMRESULT kNoServer = WAVERR_BACKEND_BASE + 20101;
-constexpr MMRESULT kNoPorts = WAVERR_BACKEND_BASE + 20102;
+constexpr MMRESULT kNoServer = WAVERR_BACKEND_BASE + 20100;
+constexpr MMRESULT kNoPorts = WAVERR_BACKEND_BASE + 20101;
 
 constexpr const char* kEntryName = "jack:playback";
 constexpr const char* kClientName = "Korvane";
@@ -433,7 +432,6 @@ public:
     }
     std::string ErrorText(MMRESULT code) override
     {
-        if (code == kServerGone) return "The JACK server is gone.";
         if (code == kNoServer) return "The JACK server does not answer.";
         if (code == kNoPorts) return "JACK has no playback ports for Korvane.";
         return below_->ErrorText(code);

@@ -289,6 +289,10 @@ void Link::Run()
                 lost_ = true;
             }
             HandBack(true);
+            // Closed at once, as the recording's client is: a dead client
+            // closed after libjack has connected to a new server crashes it.
+            jack_client_close(client_);
+            client_ = nullptr;
         } else if (reset) {
             HandBack(true);
             offset_ = 0;

@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,7 +38,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/jack_presence.h"
 #include "platform/monotonic_clock.h"
 #include "platform/wave_backend.h"
 #include "platform/wave_service.h"
@@ -465,9 +465,28 @@ int JackServer::Process(jack_nframes_t frames, void* self)
     return 0;
 }
 
+// Whether a JACK server may be there to connect to: jackd's socket for the
+// server's name, or PipeWire's (whose libjack may stand in for jackd's).
+// Without either, libjack is left alone: it maps JACK's shared registry on
+// every try, which a jackd starting up may be writing.
+bool ServerMayBeThere()
+{
+    const char* named = std::getenv("JACK_DEFAULT_SERVER");
+    const std::string prefix = std::string("jack_") + (named && *named ? named : "default") + "_";
+    std::error_code ignored;
+    for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ignored))
+        if (f.path().filename().string().starts_with(prefix)) return true;
+    const char* remote = std::getenv("PIPEWIRE_REMOTE");
+    const std::string socket = remote && *remote ? remote : "pipewire-0";
+    if (socket.starts_with("/")) return std::filesystem::exists(socket, ignored);
+    for (const char* dir : {std::getenv("PIPEWIRE_RUNTIME_DIR"), std::getenv("XDG_RUNTIME_DIR")})
+        if (dir && *dir && std::filesystem::exists(std::filesystem::path(dir) / socket, ignored)) return true;
+    return false;
+}
+
 bool JackServer::Connect()
 {
-    if (!JackServerMayBeThere()) return false;
+    if (!ServerMayBeThere()) return false;
     jack_status_t status;
     jack_client_t* c = jack_client_open(kClientName, JackNoStartServer, &status);
     if (!c) return false;

@@ -13,7 +13,6 @@ std::unique_ptr<backend::CaptureBackend> MakeJackCapture(std::unique_ptr<backend
 std::unique_ptr<backend::PlaybackBackend> MakeAlsaPlayback();
 std::unique_ptr<backend::PlaybackBackend> MakeServerPlayback(std::unique_ptr<backend::PlaybackBackend> system,
                                                              std::shared_ptr<pulse::Server> server);
-std::unique_ptr<backend::PlaybackBackend> MakeJackPlayback(std::unique_ptr<backend::PlaybackBackend> below);
 std::unique_ptr<backend::MixerBackend> MakeAlsaMixers();
 
 std::unique_ptr<WaveService> MakeWaveService()
@@ -21,8 +20,7 @@ std::unique_ptr<WaveService> MakeWaveService()
     // Capture and playback share one connection to the sound server.
     auto server = std::make_shared<pulse::Server>();
     return std::make_unique<WaveService>(MakeJackCapture(MakeServerCapture(MakeAlsaCapture(), server)),
-                                         MakeJackPlayback(MakeServerPlayback(MakeAlsaPlayback(), server)),
-                                         MakeAlsaMixers());
+                                         MakeServerPlayback(MakeAlsaPlayback(), server), MakeAlsaMixers());
 }
 
 } // namespace korvane

@@ -100,8 +100,6 @@ bool FilePlayback::Play(const QString& path, int32_t output, QString& error)
     state_ = State::Playing;
     Q_EMIT holdsPicture(true);
     asked_ = output;
-    std::string input, about;
-    viaJack_ = output >= 0 && outputs_.waveInDeviceIdentity(output, input, about) && input.starts_with("jack:");
     runStart_ = MonotonicNs();
     silent_ = true;
     output_.clear();
@@ -114,25 +112,13 @@ bool FilePlayback::Play(const QString& path, int32_t output, QString& error)
 
 bool FilePlayback::OpenOutput(std::unique_ptr<PlayStream> sound, int64_t from)
 {
-    // With a JACK entry as the input, JACK's playback; else the output of
-    // the number asked for when it has one, else the default.
+    // The output of the number asked for when it has one, else the default.
     nextTryNs_ = MonotonicNs() + kRetryNs;
     QList<int32_t> tries;
     const int outputs = static_cast<int>(outputs_.waveOutGetNumDevs());
-    if (viaJack_) {
-        // Only JACK's: while its server is away the file runs on silently.
-        std::string name, about;
-        for (int32_t n = outputs - 1; n > 0; --n)
-            if (outputs_.waveOutDeviceIdentity(n, name, about) && name.starts_with("jack:")) tries.append(n);
-        if (tries.isEmpty()) {
-            note_ = "silent: JACK's playback is not there";
-            return true;
-        }
-    } else {
-        if (asked_ > 0 && asked_ <= 8 && asked_ < outputs && !outputs_.waveOutDeviceDescription(asked_).empty())
-            tries.append(asked_);
-        tries.append(WAVE_MAPPER);
-    }
+    if (asked_ > 0 && asked_ <= 8 && asked_ < outputs && !outputs_.waveOutDeviceDescription(asked_).empty())
+        tries.append(asked_);
+    tries.append(WAVE_MAPPER);
     if (outputs == 0) {
         note_ = "silent: there is no output device to play on";
         return true;

@@ -2,8 +2,7 @@
 // A sound file played into the picture: any file libsndfile reads plays
 // through a stream player, which keeps the output fed on threads of its
 // own, and the same sound goes into the sample window as it is heard. On
-// the output asked for when there is one (with a JACK entry as the input,
-// JACK's playback only), else on the default output;
+// the output asked for when there is one, else on the default output;
 // without any, the file runs into the picture at its own pace, silently.
 // Seeking starts the picture afresh from the new place. No widgets; main
 // thread only.
@@ -31,8 +30,7 @@ public:
     ~FilePlayback() override;
 
     // Starts playing `path`, on output `output` if it can (a number of the
-    // wave service's, 0 for none in particular; a JACK input's number: on
-    // JACK's playback, and only there). False, with a one-line
+    // wave service's, 0 for none in particular). False, with a one-line
     // reason in `error`, when the file cannot be read; then nothing changes.
     bool Play(const QString& path, int32_t output, QString& error);
     void TogglePause();
@@ -103,7 +101,6 @@ private:
     bool fileFault_ = false;  // the picture ended on a fault of the file's, which the note tells
     bool silent_ = false;     // no output: the clock paces the picture
     int32_t asked_ = 0;       // the output asked for
-    bool viaJack_ = false;    // the input is a JACK entry: the file plays on JACK
     int64_t nextTryNs_ = 0;   // while silent, when to ask for an output again
 
     // While silent, the clock runs from origin_ (a played frame) at runStart_ (ns).

@@ -2,10 +2,8 @@
 // test's: listed after the others (the physical capture ports first, then
 // each client by name), recorded by `korvane --record` at the tone's
 // frequency for the time it played whatever the server's rate, on through a
-// server that is killed and started again, each xrun an overrun; a file
-// played while a JACK entry is the input heard on JACK's playback ports.
+// server that is killed and started again, each xrun an overrun.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +23,6 @@
 #include <QLabel>
 
 #include "audio/audio.h"
-#include "shell/file_controls.h"
-#include "shell/file_playback.h"
 #include "shell/form1.h"
 #include "shell/notes_line.h"
 #include "shell/sound_session.h"
@@ -282,178 +278,6 @@ TEST(JackCapture, AFrozenServerHoldsNothingUp)
 }
 
 [[maybe_unused]] ::testing::Environment* const config = ::testing::AddGlobalTestEnvironment(new Config);
-
-} // namespace
-} // namespace korvane
-
-namespace korvane {
-namespace {
-
-// A client of the test's own with two input ports that keeps what comes, up
-// to ten seconds, and takes whatever feeds JACK's first two playback ports.
-class Listener {
-public:
-    Listener()
-    {
-        client_ = test::JackServer::OpenClient("listener");
-        if (!client_) return;
-        rate_ = jack_get_sample_rate(client_);
-        for (int c = 0; c < 2; ++c) {
-            in_[c] = jack_port_register(client_, c ? "in_2" : "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-            kept_[c].resize(10 * rate_);
-        }
-        jack_set_process_callback(client_, Process, this);
-        if (jack_activate(client_) != 0) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
-    }
-    ~Listener()
-    {
-        if (client_) jack_client_close(client_);
-    }
-    bool Ok() const { return client_ && in_[0] && in_[1]; }
-    uint32_t Rate() const { return rate_; }
-    // Connects to what feeds system:playback_1 and _2; true once both are fed.
-    bool Follow()
-    {
-        bool fed = true;
-        for (int c = 0; c < 2; ++c) {
-            const std::string sink = "system:playback_" + std::to_string(c + 1);
-            jack_port_t* port = jack_port_by_name(client_, sink.c_str());
-            const char** from = port ? jack_port_get_all_connections(client_, port) : nullptr;
-            fed = fed && from && from[0];
-            for (const char** p = from; p && *p; ++p) jack_connect(client_, *p, jack_port_name(in_[c]));
-            if (from) jack_free(from);
-        }
-        return fed;
-    }
-    size_t Kept() const { return kept_n_.load(); }
-    // Where a tone sounds in channel c, and its frequency there.
-    void Heard(int c, size_t& frames, double& hz) const
-    {
-        const size_t n = Kept();
-        const std::vector<float>& k = kept_[c];
-        size_t first = n, last = 0;
-        for (size_t i = 0; i < n; ++i)
-            if (std::abs(k[i]) > 0.1f) {
-                first = std::min(first, i);
-                last = i;
-            }
-        frames = first < n ? last - first + 1 : 0;
-        int rises = 0;
-        bool below = false;
-        for (size_t i = first; i <= last && i < n; ++i) {
-            if (k[i] < -0.05f) below = true;
-            if (below && k[i] > 0.05f) {
-                ++rises;
-                below = false;
-            }
-        }
-        hz = frames ? rises * static_cast<double>(rate_) / static_cast<double>(frames) : 0;
-    }
-
-private:
-    static int Process(jack_nframes_t frames, void* self)
-    {
-        auto* me = static_cast<Listener*>(self);
-        const size_t at = me->kept_n_.load();
-        const size_t n = std::min<size_t>(frames, me->kept_[0].size() - at);
-        for (int c = 0; c < 2; ++c) {
-            const auto* from = static_cast<const float*>(jack_port_get_buffer(me->in_[c], frames));
-            std::copy(from, from + n, me->kept_[c].begin() + static_cast<long>(at));
-        }
-        me->kept_n_ = at + n;
-        return 0;
-    }
-
-    jack_client_t* client_ = nullptr;
-    uint32_t rate_ = 0;
-    jack_port_t* in_[2] = {nullptr, nullptr};
-    std::vector<float> kept_[2];
-    std::atomic<size_t> kept_n_{0};
-};
-
-// A file of 1000 Hz at 44100 Hz, 16-bit stereo, `seconds` long.
-fs::path ToneFile(const fs::path& path, double seconds)
-{
-    SF_INFO info{0, 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0, 0};
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    std::vector<short> s;
-    for (int i = 0; i < static_cast<int>(44100 * seconds); ++i)
-        s.insert(s.end(), 2, static_cast<short>(std::lround(16000 * std::sin(2 * M_PI * 1000.0 * i / 44100))));
-    sf_write_short(f, s.data(), static_cast<sf_count_t>(s.size()));
-    sf_close(f);
-    return path;
-}
-
-// With JACK's system entry as the input, a file played in the window is
-// heard on JACK's playback ports at its frequency, converted to the server's
-// rate or not, and the notes' line says where it plays.
-TEST(JackPlayback, AFilePlayedWithAJackInputIsHeardOnJacksPlaybackPorts)
-{
-    for (const uint32_t rate : {48000u, 44100u}) {
-        SCOPED_TRACE(rate);
-        const std::string tag = std::to_string(rate);
-        test::JackServer server("korvane-play-" + tag, rate, Dir() / ("jackd-play-" + tag + ".log"));
-        ASSERT_TRUE(server.Running());
-        Listener listener;
-        ASSERT_TRUE(listener.Ok());
-        TForm1 form;
-        form.show();
-        ASSERT_TRUE(test::PumpUntil([&] { return form.sound->Find("jack:system") >= 0; }, 20000));
-        ASSERT_TRUE(form.SelectDevice("jack:system"));
-        const fs::path file = ToneFile(Dir() / ("tone-" + tag + ".wav"), 3);
-        ASSERT_TRUE(form.fileControls->Open(QString::fromStdString(file.string())));
-        EXPECT_TRUE(test::PumpUntil([&] { return listener.Follow(); }, 20000));
-        EXPECT_TRUE(form.playback->StatusText().contains("on JACK's system playback (system:playback_1, system:playback_2)"))
-            << form.playback->StatusText().toStdString();
-        ASSERT_TRUE(test::PumpUntil([&] { return !form.playback->Playing(); }, 30000));
-        for (const int c : {0, 1}) {
-            SCOPED_TRACE(c);
-            size_t frames = 0;
-            double hz = 0;
-            listener.Heard(c, frames, hz);
-            // Most of the 3 s: the listener follows once the file has begun.
-            EXPECT_GT(frames, 2u * rate);
-            EXPECT_LE(frames, 3u * rate + rate / 4);
-            EXPECT_NEAR(hz, 1000, 5) << frames << " frames";
-        }
-    }
-}
-
-// The server killed while the file plays: the file runs on silently, and
-// plays on JACK again once the server is back.
-TEST(JackPlayback, AServerThatGoesIsALostOutputAndTheFilePlaysOnWhenItIsBack)
-{
-    test::JackServer server("korvane-play-lost", 48000, Dir() / "jackd-play-lost.log");
-    ASSERT_TRUE(server.Running());
-    TForm1 form;
-    form.show();
-    ASSERT_TRUE(test::PumpUntil([&] { return form.sound->Find("jack:system") >= 0; }, 20000));
-    ASSERT_TRUE(form.SelectDevice("jack:system"));
-    ASSERT_TRUE(form.fileControls->Open(QString::fromStdString(ToneFile(Dir() / "tone-lost.wav", 30).string())));
-    const auto status = [&] { return form.playback->StatusText(); };
-    ASSERT_TRUE(test::PumpUntil([&] { return status().contains("on JACK's system playback"); }, 20000))
-        << status().toStdString();
-    server.Stop();
-    ASSERT_TRUE(test::PumpUntil([&] { return status().contains("silent: the output stopped"); }, 20000))
-        << status().toStdString();
-    EXPECT_TRUE(form.playback->Playing());
-    server.Start();
-    ASSERT_TRUE(server.Running());
-    Listener listener;
-    ASSERT_TRUE(listener.Ok());
-    EXPECT_TRUE(test::PumpUntil([&] { return status().contains("on JACK's system playback"); }, 20000))
-        << status().toStdString();
-    ASSERT_TRUE(test::PumpUntil([&] { return listener.Follow(); }, 20000));
-    ASSERT_TRUE(test::PumpUntil([&] { return listener.Kept() > listener.Rate(); }, 20000));
-    size_t frames = 0;
-    double hz = 0;
-    listener.Heard(0, frames, hz);
-    EXPECT_GT(frames, listener.Rate() / 2);
-    EXPECT_NEAR(hz, 1000, 5) << frames << " frames";
-}
 
 } // namespace
 } // namespace korvane

@@ -2,12 +2,16 @@
 
 #include <GL/gl.h>
 
+#include <chrono>
+
 #include "analysis/spectrum.h"
 #include "analysis/trackers.h"
 
 namespace korvane {
 
 namespace {
+
+constexpr std::chrono::milliseconds kCatchUpBudget{100};
 
 // What a tick changes in the state, from a window already transformed.
 void Step(AnalysisState& s, const SceneSwitches& sw)
@@ -28,7 +32,13 @@ void RenderFrame(SceneState& scene, const SceneSwitches& sw)
     bool live = !scene.frozen;
     if (live && scene.stepPerBlock) {
         const uint64_t newest = MergedBlocks(s.window);
-        while (s.blocksAnalysed + 1 < newest && BeginBlockAnalysis(s)) Step(s, sw);
+        // A frame far behind (a machine too slow to keep up, a stall) catches
+        // up within a budget and then jumps to the newest block: otherwise
+        // each late frame would take longer than the last.
+        const auto until = std::chrono::steady_clock::now() + kCatchUpBudget;
+        while (s.blocksAnalysed + 1 < newest && std::chrono::steady_clock::now() < until && BeginBlockAnalysis(s))
+            Step(s, sw);
+        if (s.blocksAnalysed + 1 < newest) SkipToNewestBlock(s);
         live = BeginBlockAnalysis(s);
     } else if (live) {
         BeginFrameAnalysis(s);

@@ -29,8 +29,10 @@
 #include "sonogram_picture.h"
 #include "shell/heap_tuning.h"
 #include "offscreen_qt.h"
+#include "stop_signals.h"
 #include "video_mode.h"
 #include "media/stereo8_reader.h"
+#include "media/unnamed_file.h"
 
 namespace {
 
@@ -75,6 +77,9 @@ constexpr size_t kMaxPictureColumns = 32768;
 struct CannotWrite : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Ctrl+C, SIGTERM or SIGHUP while a picture is being made.
+struct Stopped {};
 
 enum class Output { Json, Csv, Png, Video };
 
@@ -428,17 +433,16 @@ std::string LinkedFile(const std::string& path)
 
 // Where the picture goes, opened before the (long) analysis so that a place
 // it cannot go is said at once. A regular file (or a new name) appears whole
-// or not at all: a temporary file beside it is renamed into place once
-// complete. Anything else (a device, a FIFO) is written directly and never
-// replaced.
+// or not at all (UnnamedFile). Anything else (a device, a FIFO) is written
+// directly and never replaced.
 class PictureFile {
 public:
     explicit PictureFile(const std::string& path) : path_(path)
     {
         struct stat st{};
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) CannotWritePicture(path_, errno);
+            direct_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (direct_ < 0) CannotWritePicture(path_, errno);
             return;
         }
         // Through a link, the file it names is replaced, not the link; so is
@@ -447,68 +451,58 @@ public:
         const bool exists = ::stat(target_.c_str(), &st) == 0;
         const size_t slash = target_.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         if (!exists && target_ != path && !folder.empty() && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
             throw CannotWrite(path_ + ": it links to " + target_ + ", whose folder does not exist");
-        for (int n = 0; fd_ < 0; ++n) {
-            temp_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && (errno != EEXIST || n > 100)) {
-                temp_.clear();
-                CannotWritePicture(path_, errno);
-            }
-        }
+        std::string why;
+        if (!file_.Make(target_, why)) throw CannotWrite(path_ + ": " + why);
         // A replaced picture keeps its permissions.
-        if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) {
-            const int why = errno;
-            Abandon();
-            CannotWritePicture(path_, why);
-        }
+        if (exists && ::fchmod(file_.Fd(), st.st_mode & 07777) != 0) CannotWritePicture(path_, errno);
     }
-    ~PictureFile() { Abandon(); }
+    ~PictureFile()
+    {
+        if (direct_ >= 0) ::close(direct_);
+    }
 
     void Write(const QByteArray& bytes)
     {
+        const int fd = direct_ >= 0 ? direct_ : file_.Fd();
         const char* at = bytes.constData();
         for (qsizetype left = bytes.size(); left > 0;) {
-            const ssize_t n = ::write(fd_, at, static_cast<size_t>(left));
+            const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) CannotWritePicture(path_, n == 0 ? ENOSPC : errno);
             at += n;
             left -= n;
         }
-        if (!temp_.empty() && ::fsync(fd_) != 0) CannotWritePicture(path_, errno);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) CannotWritePicture(path_, errno);
-        if (temp_.empty()) return;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) CannotWritePicture(path_, errno);
-        temp_.clear();
+        if (direct_ >= 0) {
+            direct_ = -1;
+            if (::close(fd) != 0) CannotWritePicture(path_, errno);
+            return;
+        }
+        std::string why;
+        if (!file_.PutInPlace(target_, true, why)) throw CannotWrite(path_ + ": " + why);
     }
 
 private:
-    void Abandon()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-    std::string path_, target_, temp_;
-    int fd_ = -1;
+    std::string path_, target_;
+    UnnamedFile file_;
+    int direct_ = -1;
 };
 
 void WritePicture(const Options& o)
 {
     const OffscreenQt qt(QuietQt);
+    CatchStopSignals();
 
     // The input first: a bad one is said before anything is made at the
     // picture's place, and a FIFO there without a reader is never waited on.
     const std::unique_ptr<Stereo8Reader> in = OpenInput(o);
     PictureFile out(o.picture);
     SonogramColumns columns(kMaxPictureColumns);
-    AnalyseStream(o, *in, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
+    AnalyseStream(o, *in, [&](long, double, const AnalysisState& s) {
+        if (StopAsked()) throw Stopped{};
+        columns.Add(s.specMono);
+    });
     // Encoded in memory: writing it is ours, with the system's reason when it fails.
     QByteArray png;
     const SonogramPicture picture(columns, o.timeScale);
@@ -534,6 +528,9 @@ int main(int argc, char** argv)
             WritePicture(o);
         else
             PrintLines(o);
+    } catch (const Stopped&) {
+        std::fputs(StoppedLine(o.picture).c_str(), stderr);
+        return StoppedStatus();
     } catch (const BadInput& e) {
         std::fflush(stdout);
         Fail(e.what());

@@ -11,19 +11,10 @@
 #include "shell/gl_font.h"
 #include "video/saved_view.h"
 #include "offscreen_qt.h"
+#include "stop_signals.h"
 
 namespace korvane {
 namespace {
-
-std::atomic<bool> stopAsked{false};
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-void AskStop(int sig)
-{
-    stopSignal = sig;
-    stopAsked = true;
-}
 
 void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
@@ -91,24 +82,17 @@ int RunVideo(VideoArgs args)
         job.view = saved;
     }
 
-    // Ctrl+C and SIGTERM stop the job, which removes what it began.
-    struct sigaction stop{};
-    stop.sa_handler = AskStop;
-    stop.sa_flags = SA_RESTART;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    // A stop removes what the job began.
+    CatchStopSignals();
 
     VideoOutcome out;
     {
         ProgressLine line(::isatty(2) == 1);
-        out = MakeVideo(job, stopAsked, [&](const VideoProgress& p) { line.Show(p); });
+        out = MakeVideo(job, StopAsked(), [&](const VideoProgress& p) { line.Show(p); });
     }
-    if (stopAsked && out.error == "stopped") {
-        const int sig = stopSignal.load();
-        std::fprintf(stderr, "korvane-analyse: stopped by %s; nothing was written at %s\n",
-                     sig == SIGINT ? "Ctrl+C" : "SIGTERM", job.output.c_str());
-        return 128 + sig;
+    if (StopAsked() && out.error == "stopped") {
+        std::fputs(StoppedLine(job.output).c_str(), stderr);
+        return StoppedStatus();
     }
     if (!out.error.empty()) {
         std::fprintf(stderr, "korvane-analyse: %s\n", out.error.c_str());

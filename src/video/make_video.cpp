@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "media/stereo8_reader.h"
+#include "media/unnamed_file.h"
 #include "platform/monotonic_clock.h"
 #include "video/offscreen_gl.h"
 #include "video/sound_track.h"
@@ -27,59 +28,6 @@ namespace {
 // Frames between drawing and encoding: enough to even out the two, few
 // enough that a 4K picture's buffers stay small.
 constexpr int kQueued = 3;
-
-// The temporary file beside the output, removed unless it was put in place.
-class TempFile {
-public:
-    // False, with the reason, when the folder takes no new file.
-    bool Make(const std::string& output, std::string& error)
-    {
-        const size_t slash = output.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-        for (int n = 0;; ++n) {
-            path_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            if (errno != EEXIST || n > 100) {
-                error = std::strerror(errno);
-                path_.clear();
-                return false;
-            }
-        }
-    }
-    ~TempFile()
-    {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    // On the disk before it takes the output's name, so that a crash leaves
-    // the old file or the whole new one; an output made meanwhile is kept
-    // unless `replace`.
-    bool PutInPlace(const std::string& output, bool replace, std::string& error)
-    {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        const int why = errno;
-        if (fd >= 0) ::close(fd);
-        if (!synced) {
-            error = std::strerror(why);
-            return false;
-        }
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
-            error = errno == EEXIST ? "it was made by another program meanwhile" : std::strerror(errno);
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The pictures on their way from the drawing thread to the encoding one, in
 // buffers made once and passed round a ring.
@@ -220,7 +168,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     if (::lstat(job.output.c_str(), &st) == 0 && !job.overwrite)
         return fail(job.output + " already exists; --overwrite replaces it");
 
-    TempFile temp;
+    UnnamedFile temp;
     if (!temp.Make(job.output, error)) return fail("cannot write " + job.output + ": " + error);
     VideoEncoder encoder;
     if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels()}, error))

@@ -3,8 +3,8 @@
 // sound in it: the tool's --video and the window's "Make a video of a file…".
 // The calling thread draws (its own GL context, no display needed) while a
 // thread of the job's encodes, a few frames apart. Nothing half-written: the
-// video goes into a temporary file beside the output and is renamed into
-// place once complete; a failure or a stop removes it.
+// video has no name until it is complete (UnnamedFile); a failure, a stop or
+// a killed process leaves nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
 
 #include "integration/analyse_tool_rig.h"
@@ -223,26 +224,72 @@ TEST_F(AnalyseVideo, OnATerminalOneLineShowsTheProgressAndIsClearedAtTheEnd)
     EXPECT_TRUE(shown.ends_with("\r\033[K")) << "the line is wiped at the end: " << shown;
 }
 
-TEST_F(AnalyseVideo, SigtermMidwayRemovesTheUnfinishedVideo)
+// Bytes of the tool's unfinished output in dir so far: a hidden temporary
+// there, or a file with no name yet that the tool holds open.
+uintmax_t UnfinishedBytes(pid_t pid, const fs::path& dir, const std::string& output)
 {
-    const fs::path sound = ToneFile("long.wav", 60.0, 1.0);
-    const pid_t pid = Start({"--video", dir / "out.mp4", "--size", "320x180", "--fps", "30", sound});
-    // Midway: once the temporary file beside the output has grown.
-    bool growing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!growing && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& e : fs::directory_iterator(dir))
-            if (std::error_code gone; e.path().filename().string().starts_with(".out.mp4.") &&
-                                      fs::file_size(e.path(), gone) > 50000 && !gone)
-                growing = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uintmax_t most = 0;
+    std::error_code gone;
+    for (const auto& e : fs::directory_iterator(dir, gone))
+        if (e.path().filename().string().starts_with("." + output + "."))
+            most = std::max(most, fs::file_size(e.path(), gone) * !gone);
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds, gone)) {
+        const fs::path to = fs::read_symlink(e.path(), gone);
+        struct stat st{};
+        if (!gone && to.parent_path() == dir && to.string().ends_with(" (deleted)") && ::stat(e.path().c_str(), &st) == 0)
+            most = std::max(most, static_cast<uintmax_t>(st.st_size));
     }
-    ASSERT_TRUE(growing);
-    ::kill(pid, SIGTERM);
-    const ToolRun run = Finish(pid);
-    EXPECT_EQ(run.exitCode, 128 + SIGTERM);
-    EXPECT_EQ(run.err, "korvane-analyse: stopped by SIGTERM; nothing was written at " + (dir / "out.mp4").string() + "\n");
-    ExpectOnly({"long.wav", "stdout", "stderr"});
+    return most;
+}
+
+// Stopped midway by each signal a user or the system sends: nothing is left
+// in the folder; the three a job can catch say so in one line.
+TEST_F(AnalyseVideo, ASignalMidwayLeavesNothingBehind)
+{
+    struct Case {
+        int sig;
+        const char* said;   // nullptr: the process is killed outright
+    };
+    const fs::path sound = ToneFile("long.wav", 60.0, 1.0);
+    for (const Case& c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "Ctrl+C"},
+                          Case{SIGHUP, "SIGHUP (the terminal closed)"}, Case{SIGKILL, nullptr}}) {
+        SCOPED_TRACE(c.sig);
+        const pid_t pid = Start({"--video", dir / "out.mp4", "--size", "320x180", "--fps", "30", sound});
+        // Midway: once the unfinished video has grown.
+        bool growing = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!growing && std::chrono::steady_clock::now() < deadline) {
+            growing = UnfinishedBytes(pid, dir, "out.mp4") > 50000;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_TRUE(growing);
+        ::kill(pid, c.sig);
+        const ToolRun run = Finish(pid);
+        if (c.said) {
+            EXPECT_EQ(run.exitCode, 128 + c.sig);
+            EXPECT_EQ(run.err, std::string("korvane-analyse: stopped by ") + c.said + "; nothing was written at " +
+                                   (dir / "out.mp4").string() + "\n");
+        }
+        ExpectOnly({"long.wav", "stdout", "stderr"});
+    }
+}
+
+// A hidden temporary of a run that is gone (a file system without unnamed
+// files, or an older version) is removed by the next run of that name; one
+// of a live run, or of another name, is not.
+TEST_F(AnalyseVideo, TheNextRunRemovesWhatARunThatIsGoneLeft)
+{
+    const fs::path sound = ToneFile("tone.wav", 0.5, 0.25);
+    const pid_t gone = Start({"--version"});
+    ASSERT_EQ(Finish(gone).exitCode, 0);
+    const std::string dead = ".out.mp4." + std::to_string(gone) + ".0.tmp";
+    const std::string live = ".out.mp4." + std::to_string(::getpid()) + ".0.tmp";
+    const std::string other = ".other.mp4." + std::to_string(gone) + ".0.tmp";
+    for (const std::string& name : {dead, live, other}) std::ofstream(dir / name) << "unfinished";
+    const ToolRun run = Analyse({"--video", dir / "out.mp4", "--size", "160x90", "--fps", "24", sound});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ExpectOnly({"tone.wav", "out.mp4", live, other, "stdout", "stderr"});
 }
 
 // Every rate and size the help names is taken, written after the option or

@@ -382,6 +382,12 @@ void AnalyseStream(const Options& o, Stereo8Reader& in, const FrameHandler& onFr
     }
 }
 
+// A file that stops reading part-way is analysed up to there: one warning line.
+void Warn(const Stereo8Reader& in, const char* what)
+{
+    if (!in.Damage().empty()) std::fprintf(stderr, "korvane-analyse: warning: %s; %s\n", in.Damage().c_str(), what);
+}
+
 void PrintLines(const Options& o)
 {
     const std::unique_ptr<Stereo8Reader> in = OpenInput(o);
@@ -396,6 +402,9 @@ void PrintLines(const Options& o)
         }
         Emit(line);
     });
+    errno = 0;
+    if (std::fflush(stdout) != 0) CannotWriteOutput();
+    Warn(*in, "the analysis ends there");
 }
 
 // Qt's notes about the session (no XDG_RUNTIME_DIR and the like) are not the
@@ -509,6 +518,7 @@ void WritePicture(const Options& o)
     if (!EncodePng(picture.Width(), picture.Height(), [&](int y, uint8_t* rgb) { picture.Row(y, rgb); }, png))
         throw CannotWrite(o.picture + ": the picture could not be made");
     out.Write(png);
+    Warn(*in, "the picture ends there");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "video_mode.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 
@@ -16,12 +17,39 @@
 namespace korvane {
 namespace {
 
+// Where the tool's own lines go while the job runs: stderr itself goes
+// nowhere then, as libmpg123 prints its notes about a damaged MP3 there
+// from both of the job's readers and cannot be told not to.
+std::atomic<int> messages{2};
+
 void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtFatalMsg) return;
-    std::fprintf(stderr, "korvane-analyse: cannot draw the video: %s\n", qPrintable(message));
+    ::dprintf(messages, "korvane-analyse: cannot draw the video: %s\n", qPrintable(message));
     std::_Exit(2);
 }
+
+// stderr to /dev/null, the tool's own lines to a copy of it, while alive.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && nowhere >= 0 && ::dup2(nowhere, 2) == 2) messages = saved;
+        else if (saved >= 0) ::close(saved);
+        if (nowhere >= 0) ::close(nowhere);
+    }
+    ~QuietStderr()
+    {
+        const int saved = messages.exchange(2);
+        if (saved == 2) return;
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+};
 
 std::string Clock(double seconds)
 {
@@ -49,12 +77,12 @@ public:
         else
             std::snprintf(line, sizeof line, "\r%lld frames  %.2fx real time\033[K", static_cast<long long>(p.frame),
                           speed);
-        std::fputs(line, stderr);
+        ::dprintf(messages, "%s", line);
         drawn_ = true;
     }
     ~ProgressLine()
     {
-        if (drawn_) std::fputs("\r\033[K", stderr);
+        if (drawn_) ::dprintf(messages, "\r\033[K");
     }
 
 private:
@@ -87,7 +115,8 @@ int RunVideo(VideoArgs args)
 
     VideoOutcome out;
     {
-        ProgressLine line(::isatty(2) == 1);
+        const QuietStderr quiet;
+        ProgressLine line(::isatty(messages) == 1);
         out = MakeVideo(job, StopAsked(), [&](const VideoProgress& p) { line.Show(p); });
     }
     if (StopAsked() && out.error == "stopped") {

@@ -216,7 +216,9 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     if (!encodeError.empty())
         return fail(encodeError.starts_with("cannot read ") ? encodeError : "cannot write " + job.output + ": " + encodeError);
     if (stop) return fail("stopped");
-    const std::string& damage = timeline.Damage().empty() ? in->Truncation() : timeline.Damage();
+    const std::string& damage = !timeline.Damage().empty() ? timeline.Damage()
+                               : !in->Damage().empty()     ? in->Damage()
+                                                           : in->Truncation();
     if (done.frame == 0) return fail(damage.empty() ? job.input + " holds no sound to make a video of" : damage);
     if (!encoder.Finish(error)) return fail("cannot write " + job.output + ": " + error);
     if (!temp.PutInPlace(job.output, job.overwrite, error)) return fail("cannot write " + job.output + ": " + error);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/stereo8_reader.h"
+
 namespace korvane {
 namespace {
 
@@ -14,7 +16,7 @@ bool SoundTrack::Open(const std::string& path, std::string& error)
     path_ = path;
     file_.reset(sf_open(path.c_str(), SFM_READ, &info_));
     if (!file_) {
-        error = "cannot read " + path + ": " + sf_strerror(nullptr);
+        error = "cannot read " + path + ": " + ReadFailure(nullptr);
         return false;
     }
     sf_command(file_.get(), SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
@@ -31,8 +33,9 @@ int SoundTrack::ReadPiece(int64_t upTo)
     const sf_count_t got = sf_readf_float(file_.get(), in_.data(), want);
     if (got <= 0) {
         ended_ = true;
-        if (sf_error(file_.get()) == SF_ERR_NO_ERROR) return 0;
-        error_ = "cannot read " + path_ + ": " + sf_strerror(file_.get());
+        // Damaged past some sound: the sound ends there, as the picture does.
+        if (sf_error(file_.get()) == SF_ERR_NO_ERROR || read_ > 0) return 0;
+        error_ = "cannot read " + path_ + ": " + ReadFailure(file_.get());
         return -1;
     }
     piece_ = in_.data();

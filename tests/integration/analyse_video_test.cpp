@@ -339,5 +339,66 @@ TEST_F(AnalyseVideo, AShortFileEndsTheVideoWhereItsSoundEndsAndSaysSo)
     EXPECT_NEAR(f.audioSeconds, 1.5, 1.0 / 24);
 }
 
+// A file damaged in its middle (20 kB of noise, as a bad copy leaves): every
+// output is made of the sound before the damage, with one warning line in
+// the program's words saying where it ends.
+TEST_F(AnalyseVideo, AFileDamagedInItsMiddleGivesEveryOutputUpToTheDamage)
+{
+    ToneFile("whole.wav", 8.0, 0.5);
+    {
+        SF_INFO info{};
+        SNDFILE* in = sf_open((dir / "whole.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(in, nullptr);
+        std::vector<short> samples(static_cast<size_t>(info.frames * info.channels));
+        sf_read_short(in, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(in);
+        info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+        SNDFILE* out = sf_open((dir / "tone.flac").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        sf_write_short(out, samples.data(), static_cast<sf_count_t>(samples.size()));
+        sf_close(out);
+    }
+    fs::remove(dir / "whole.wav");
+    std::string bytes = Slurp(dir / "tone.flac");
+    uint32_t noise = 7;
+    for (size_t k = bytes.size() / 2; k < bytes.size() / 2 + 20000 && k < bytes.size(); ++k) {
+        noise = noise * 1103515245 + 12345;
+        bytes[k] = static_cast<char>(noise >> 16);
+    }
+    std::ofstream(dir / "damaged.flac", std::ios::binary) << bytes;
+    const fs::path damaged = dir / "damaged.flac";
+
+    struct Case {
+        std::vector<std::string> args;
+        const char* ending;
+    };
+    const Case cases[] = {
+        {{damaged}, "; the analysis ends there\n"},
+        {{"--csv", damaged}, "; the analysis ends there\n"},
+        {{"--png", dir / "d.png", damaged}, "; the picture ends there\n"},
+        {{"--video", dir / "d.mp4", "--size", "160x90", "--fps", "24", damaged}, " s\n"},
+    };
+    double endsAt = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const ToolRun run = Analyse(c.args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ASSERT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        const std::string head = "korvane-analyse: warning: " + damaged.string() + " cannot be read past ";
+        ASSERT_TRUE(run.err.starts_with(head)) << run.err;
+        EXPECT_TRUE(run.err.ends_with(c.ending)) << run.err;
+        EXPECT_EQ(run.err.find("rror :"), std::string::npos) << "no bare libsndfile text: " << run.err;
+        endsAt = std::stod(run.err.substr(head.size()));
+        EXPECT_GT(endsAt, 2.0);
+        EXPECT_LT(endsAt, 6.0);
+        if (c.args[0] == damaged.string()) EXPECT_NEAR(std::count(run.out.begin(), run.out.end(), '\n'), endsAt * 44100 / 384, 2);
+    }
+    EXPECT_TRUE(fs::exists(dir / "d.png"));
+    const VideoFacts f = ProbeVideo(dir / "d.mp4");
+    ASSERT_EQ(f.error, "");
+    EXPECT_NEAR(static_cast<double>(f.frames), endsAt * 24, 2);
+    EXPECT_NEAR(f.audioSeconds, endsAt, 0.1);
+}
+
 } // namespace
 } // namespace korvane::test

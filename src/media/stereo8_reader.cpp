@@ -124,6 +124,12 @@ void Stereo8Reader::Open()
     weights_ = DownmixWeights(file_.get(), info_.channels);
     if (info_.samplerate != kRate) {
         if (info_.samplerate <= 0) throw BadInput(path + " states no sample rate");
+        // A rate no sound is kept at is a damaged header: refused at once, in
+        // every use, rather than read as hours of frames.
+        if (info_.samplerate < kMinFileRate || info_.samplerate > kMaxFileRate)
+            throw BadInput(path + "'s header says " + std::to_string(info_.samplerate) +
+                           " Hz, which is no sound file's rate (" + std::to_string(kMinFileRate) + " to " +
+                           std::to_string(kMaxFileRate) + " Hz); the header is damaged");
         int error = 0;
         resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error));
         if (!resampler_) throw BadInput(std::string("cannot convert the sample rate: ") + src_strerror(error));

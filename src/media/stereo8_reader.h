@@ -39,6 +39,8 @@ public:
 
     // The frames a second Read gives: always 44100.
     static constexpr int kRate = 44100;
+    // The file rates taken; others are refused as a damaged header.
+    static constexpr int kMinFileRate = 1000, kMaxFileRate = 768000;
     int SampleRate() const { return kRate; }
     // The file's own.
     int FileRate() const { return info_.samplerate; }

@@ -11,6 +11,7 @@
 #include <numbers>
 
 #include "integration/analyse_tool_rig.h"
+#include "support/signals.h"
 #include "support/video_probe.h"
 
 namespace korvane::test {
@@ -398,6 +399,30 @@ TEST_F(AnalyseVideo, AFileDamagedInItsMiddleGivesEveryOutputUpToTheDamage)
     ASSERT_EQ(f.error, "");
     EXPECT_NEAR(static_cast<double>(f.frames), endsAt * 24, 2);
     EXPECT_NEAR(f.audioSeconds, endsAt, 0.1);
+}
+
+// A header whose rate no sound is kept at (3 Hz: 106 KB would be 2 1/2 hours)
+// is refused the same way by every output, at once, with one line.
+TEST_F(AnalyseVideo, AnImplausibleHeaderRateIsRefusedByEveryOutput)
+{
+    const fs::path odd = Write("odd.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 3, RandomBytes(2 * 26500, 5));
+    ASSERT_FALSE(odd.empty());
+    const std::vector<std::string> cases[] = {
+        {odd},
+        {"--csv", odd},
+        {"--png", dir / "odd.png", odd},
+        {"--video", dir / "odd.mp4", "--size", "160x90", "--fps", "24", odd},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        const ToolRun run = Analyse(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "korvane-analyse: " + odd.string() +
+                               "'s header says 3 Hz, which is no sound file's rate (1000 to 768000 Hz); the header "
+                               "is damaged\n");
+    }
+    ExpectOnly({"odd.wav", "stdout", "stderr"});
 }
 
 } // namespace

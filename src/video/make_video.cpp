@@ -223,10 +223,13 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     if (!encoder.Finish(error)) return fail("cannot write " + job.output + ": " + error);
     if (!temp.PutInPlace(job.output, job.overwrite, error)) return fail("cannot write " + job.output + ": " + error);
     out.frames = done.frame;
+    if (sound.MixedDown() > 0)
+        out.note = job.input + " has " + std::to_string(sound.MixedDown()) +
+                   " channels, more than a video's sound carries (8): mixed down to stereo";
     if (!damage.empty()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.2f", static_cast<double>(timeline.SoundEnd()) / rate);
-        out.note = damage + "; the video ends where its sound does, at " + at + " s";
+        out.note += (out.note.empty() ? "" : "; ") + damage + "; the video ends where its sound does, at " + at + " s";
     }
     return out;
 }

@@ -66,6 +66,16 @@ int AudioRateFor(const AVCodec* codec, int inputRate)
     return 48000;
 }
 
+// The layouts both AAC and Opus (its Vorbis channel order) take for 3 to 8
+// channels, as WAV and FLAC order them.
+void SurroundLayout(int channels, AVChannelLayout& layout)
+{
+    static const AVChannelLayout kLayouts[] = {AV_CHANNEL_LAYOUT_SURROUND,     AV_CHANNEL_LAYOUT_QUAD,
+                                               AV_CHANNEL_LAYOUT_5POINT0_BACK, AV_CHANNEL_LAYOUT_5POINT1_BACK,
+                                               AV_CHANNEL_LAYOUT_6POINT1,      AV_CHANNEL_LAYOUT_7POINT1};
+    av_channel_layout_copy(&layout, &kLayouts[std::clamp(channels, 3, 8) - 3]);
+}
+
 AVSampleFormat AudioFormatFor(const AVCodec* codec)
 {
     if (!codec->sample_fmts) return AV_SAMPLE_FMT_FLTP;
@@ -169,9 +179,16 @@ bool VideoEncoder::Impl::OpenAudio(const AVCodec* codec, std::string& error)
     if (!audioStream || !audio) return Fail(AVERROR(ENOMEM), error);
     audio->sample_fmt = AudioFormatFor(codec);
     audio->sample_rate = AudioRateFor(codec, format.sampleRate);
-    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&audio->ch_layout, &stereo);
-    audio->bit_rate = codec->id == AV_CODEC_ID_AAC ? 192000 : 160000;
+    // Mono is heard on both sides; more channels keep their places.
+    if (format.channels <= 2) {
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        av_channel_layout_copy(&audio->ch_layout, &stereo);
+    } else {
+        SurroundLayout(format.channels, audio->ch_layout);
+    }
+    // The stereo rate for each pair of channels, the LFE's share included.
+    const int pairs = (std::max(format.channels, 2) + 1) / 2;
+    audio->bit_rate = (codec->id == AV_CODEC_ID_AAC ? 192000 : 160000) * pairs;
     audio->time_base = AVRational{1, audio->sample_rate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -210,8 +227,10 @@ bool VideoEncoder::Impl::MakeConverters(std::string& error)
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
+    // The file's channels in the usual order, as the encoder's layout has them.
     AVChannelLayout input;
-    av_channel_layout_default(&input, format.channels);
+    if (format.channels <= 2) av_channel_layout_default(&input, format.channels);
+    else SurroundLayout(format.channels, input);
     err = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, audio->sample_rate, &input,
                               AV_SAMPLE_FMT_FLT, format.sampleRate, 0, nullptr);
     if (err < 0) return Fail(err, error);
@@ -324,7 +343,7 @@ bool VideoEncoder::Open(const std::string& path, const char* container, const Fo
     const Codecs* codecs = CodecsFor(container);
     if (!codecs) return Fail("unknown container", error);
     if (format.width <= 0 || format.height <= 0 || format.width % 2 || format.height % 2 || format.fps <= 0
-        || format.sampleRate <= 0 || format.channels < 1 || format.channels > 2)
+        || format.sampleRate <= 0 || format.channels < 1 || format.channels > kMaxSoundChannels)
         return Fail("unsupported picture or sound format", error);
     impl_ = std::make_unique<Impl>();
     impl_->format = format;

@@ -425,5 +425,57 @@ TEST_F(AnalyseVideo, AnImplausibleHeaderRateIsRefusedByEveryOutput)
     ExpectOnly({"odd.wav", "stdout", "stderr"});
 }
 
+// A many-channel file's video carries every channel where it was, 5.1 in
+// both containers (a film's centre, its LFE and its surrounds too); a file
+// of more channels than the codecs carry is mixed down to stereo, said in
+// one warning line.
+TEST_F(AnalyseVideo, TheVideosSoundHoldsEveryChannelOfTheFile)
+{
+    const auto write = [&](const std::string& name, int channels) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        const fs::path path = dir / name;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr) << sf_strerror(nullptr);
+        std::vector<float> frames(static_cast<size_t>(channels) * 48000 * 2);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            const int c = static_cast<int>(i % channels);
+            const double hz = c == 3 ? 60.0 : 500.0 + 200.0 * c;   // the LFE's is low
+            frames[i] = static_cast<float>(0.05 * (c + 1) * std::sin(2 * std::numbers::pi * hz * double(i / channels) / 48000));
+        }
+        if (f) sf_write_float(f, frames.data(), static_cast<sf_count_t>(frames.size()));
+        if (f) sf_close(f);
+        return path;
+    };
+    const fs::path six = write("six.wav", 6), ten = write("ten.wav", 10);
+    for (const char* name : {"six.mp4", "six.webm"}) {
+        SCOPED_TRACE(name);
+        const ToolRun run = Analyse({"--video", dir / name, "--size", "160x90", "--fps", "24", six});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const VideoFacts f = ProbeVideo(dir / name);
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.audioChannels, 6);
+        EXPECT_TRUE(f.audioLayout.starts_with("5.1")) << f.audioLayout;
+        ASSERT_EQ(f.channelRms.size(), 6u);
+        for (int c = 0; c < 6; ++c) {
+            // Each channel's own level, give or take the codec's loss and the ends' ramps.
+            const double expected = 0.05 * (c + 1) / std::sqrt(2.0);
+            EXPECT_NEAR(f.channelRms[static_cast<size_t>(c)] / expected, 1.0, 0.2) << "channel " << c;
+        }
+    }
+    const ToolRun run = Analyse({"--video", dir / "ten.mp4", "--size", "160x90", "--fps", "24", ten});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "korvane-analyse: warning: " + ten.string() +
+                           " has 10 channels, more than a video's sound carries (8): mixed down to stereo\n");
+    const VideoFacts f = ProbeVideo(dir / "ten.mp4");
+    EXPECT_EQ(f.audioChannels, 2);
+    ASSERT_EQ(f.channelRms.size(), 2u);
+    EXPECT_GT(f.channelRms[0], 0.05);
+    EXPECT_GT(f.channelRms[1], 0.05);
+}
+
 } // namespace
 } // namespace korvane::test

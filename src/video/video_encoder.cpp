@@ -1,5 +1,7 @@
 #include "video/video_encoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -142,7 +144,13 @@ bool VideoEncoder::Impl::OpenVideo(const AVCodec* codec, std::string& error)
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->time_base = AVRational{1, format.fps};
     video->framerate = AVRational{format.fps, 1};
-    video->thread_count = 0;   // as many as the machine has
+    // Threads by the job, not the machine: each of x264's frame threads holds
+    // pictures of its own, so memory would grow with the cores. A few keep
+    // up with the drawing, which is one thread.
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+    const int pixels = format.width * format.height;
+    video->thread_count = std::min(cores, pixels > 1920 * 1080 ? 6 : pixels > 1280 * 720 ? 4 : 3);
     // The scaler converts with BT.709 into limited range; say so in the file.
     video->colorspace = AVCOL_SPC_BT709;
     video->color_primaries = AVCOL_PRI_BT709;

@@ -60,6 +60,9 @@ constexpr const char* kOptions =
     "                   The camera, check boxes and time scale Korvane's window remembers\n"
     "                   (read, never written); --timescale and --no-boost still win.\n"
     "                   Without it, the view of a fresh start.\n"
+    "  --start T        Begin the video at T in FILE, seconds or M:SS (the picture\n"
+    "                   shows what came before, as the window would).\n"
+    "  --end T          End the video at T in FILE (default: FILE's end).\n"
     "  --overwrite      Replace VIDEO if it exists (else it is refused).\n"
     "\n"
     "  -h, --help       Print this help and exit.\n"
@@ -174,6 +177,35 @@ int ParseFps(std::string_view text)
     return v;
 }
 
+// "SECONDS" or "M:SS", each with a fraction if wanted: 90, 90.5, 1:30, 1:30.5.
+double ParseTime(std::string_view option, std::string_view text)
+{
+    const auto bad = [&] {
+        Fail(std::string(option) + " takes a time in the file, seconds or M:SS (90, 1:30.5), not '" + std::string(text) + "'");
+    };
+    const auto number = [&](std::string_view digits, bool fraction) {
+        if (digits.empty() || digits.size() > 12) bad();
+        double v = 0, scale = 0;
+        for (char ch : digits) {
+            if (ch == '.' && fraction && scale == 0) {
+                scale = 1;
+            } else if (ch >= '0' && ch <= '9') {
+                if (scale > 0) v += (ch - '0') * (scale /= 10);
+                else v = v * 10 + (ch - '0');
+            } else {
+                bad();
+            }
+        }
+        if (digits.back() == '.' || digits.front() == '.') bad();
+        return v;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return number(text, true);
+    const std::string_view seconds = text.substr(colon + 1);
+    if (seconds.size() < 2 || seconds[0] < '0' || seconds[0] > '5' || seconds[1] < '0' || seconds[1] > '9') bad();
+    return number(text.substr(0, colon), false) * 60 + number(seconds, true);
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
@@ -214,6 +246,12 @@ Options ParseOptions(int argc, char** argv)
         } else if (is(arg, "--fps")) {
             videoOnly(arg);
             o.video.job.fps = ParseFps(value(i, arg, "--fps", "a number of frames a second"));
+        } else if (is(arg, "--start")) {
+            videoOnly(arg);
+            o.video.job.start = ParseTime("--start", value(i, arg, "--start", "a time in the file"));
+        } else if (is(arg, "--end")) {
+            videoOnly(arg);
+            o.video.job.end = ParseTime("--end", value(i, arg, "--end", "a time in the file"));
         } else if (arg == "--overwrite") {
             videoOnly(arg);
             o.video.job.overwrite = true;
@@ -247,6 +285,8 @@ Options ParseOptions(int argc, char** argv)
     if (!haveFile) Fail(std::string("no FILE given; ") + kUsage);
     if (!o.videoOnly.empty() && o.output != Output::Video) Fail(o.videoOnly + " goes with --video; " + kUsage);
     if (o.output == Output::Video) {
+        if (o.video.job.end >= 0 && o.video.job.end <= o.video.job.start)
+            Fail("--end must come after --start; " + std::string(kUsage));
         if (o.file == "-") Fail("--video reads a FILE, not standard input; " + std::string(kUsage));
         o.video.job.input = o.file;
         o.video.job.view.timeScale = o.timeScale;

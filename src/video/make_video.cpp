@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -186,22 +188,32 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     done.fps = job.fps;
     // The picture's frames are at 44100, whatever the file's rate; the sound's at its own.
     const int rate = in->SampleRate(), soundRate = sound.SampleRate();
-    if (in->Frames() >= 0) done.frames = (in->Frames() * job.fps + rate - 1) / rate;
+    const int64_t firstFrame = std::llround(job.start * job.fps);
+    const int64_t endFrame = job.end >= 0 ? std::llround(job.end * job.fps) : INT64_MAX;
+    if (in->Frames() >= 0) done.frames = std::min((in->Frames() * job.fps + rate - 1) / rate, endFrame) - firstFrame;
+    if (done.frames == 0 || (in->Frames() >= 0 && done.frames < 0)) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.2f", static_cast<double>(in->Frames()) / rate);
+        return fail("the start is past the end of " + job.input + " (" + at + " s long)");
+    }
+    if (!sound.SkipTo(firstFrame * soundRate / job.fps, error)) return fail(error);
     Handoff handoff(static_cast<size_t>(job.width) * job.height * 4);
     std::string encodeError;
     std::thread encoding([&] { encodeError = Encode(handoff, encoder, sound, stop); });
     std::string drawError;
     try {
-        for (int64_t k = 0; !stop; ++k) {
+        for (int64_t k = 0; !stop && k < endFrame; ++k) {
             const SceneTimeline::Step step = timeline.Frame(k, job.width, job.height);
             if (step == SceneTimeline::Step::End) break;
+            // Before the start, drawn for the picture's history only.
+            if (k < firstFrame) continue;
             uint8_t* rgba = handoff.Free();
             if (!rgba) break;
             // A frame with no tick since the last shows the picture still in the buffer.
             if (!gl.Read(rgba, drawError)) break;
             if (tap) tap(k, rgba);
             handoff.Post(((k + 1) * soundRate + job.fps - 1) / job.fps);
-            done.frame = k + 1;
+            done.frame = k + 1 - firstFrame;
             done.elapsed = static_cast<double>(MonotonicNs() - began) / 1e9;
             if (progress) progress(done);
         }
@@ -209,7 +221,9 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
         drawError = e.what();
     }
     if (!drawError.empty()) handoff.Fail();
-    handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0) * soundRate / rate);
+    // The sound to where the picture ends: the file's end, or --end.
+    const int64_t soundEnd = timeline.SoundEnd() >= 0 ? timeline.SoundEnd() * soundRate / rate : INT64_MAX;
+    handoff.Close(!drawError.empty() ? 0 : std::min(soundEnd, endFrame == INT64_MAX ? INT64_MAX : endFrame * soundRate / job.fps));
     encoding.join();
     if (!drawError.empty()) return fail("cannot draw the video: " + drawError);
     // The sound's own errors name the input; the rest are the output's.

@@ -23,6 +23,10 @@ struct VideoJob {
     int fps = 60;
     VideoView view;
     bool overwrite = false;   // else an existing output is refused
+    // The part of the file in the video, in seconds of it (end < 0: to its
+    // end); the picture there is what the window shows there, the history
+    // before it included.
+    double start = 0, end = -1;
     // Makes the window's font as display lists `scale` times as large, in
     // the current context, and gives the first list (the window's own
     // glyph maker: the picture's labels are the window's).

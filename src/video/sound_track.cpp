@@ -28,6 +28,25 @@ bool SoundTrack::Open(const std::string& path, std::string& error)
     return true;
 }
 
+bool SoundTrack::SkipTo(int64_t frame, std::string& error)
+{
+    if (frame <= 0) return true;
+    if (info_.seekable && sf_seek(file_.get(), frame, SEEK_SET) == frame) {
+        read_ = frame;
+        return true;
+    }
+    // Read through where it cannot be sought.
+    while (read_ < frame) {
+        const int got = ReadPiece(frame);
+        if (got < 0) {
+            error = error_;
+            return false;
+        }
+        if (got == 0) break;
+    }
+    return true;
+}
+
 int SoundTrack::ReadPiece(int64_t upTo)
 {
     if (ended_) return 0;

@@ -37,6 +37,9 @@ public:
         return true;
     }
     const std::string& Error() const { return error_; }
+    // Reads on from file frame `frame` (before any ReadUpTo); false, with
+    // the reason, when the file cannot get there.
+    bool SkipTo(int64_t frame, std::string& error);
 
 private:
     // The next piece, at most up to `upTo`: its frames, 0 at the end, -1 on an error.

@@ -477,5 +477,55 @@ TEST_F(AnalyseVideo, TheVideosSoundHoldsEveryChannelOfTheFile)
     EXPECT_GT(f.channelRms[1], 0.05);
 }
 
+// --start and --end: that part of the file, its frames and its sound, in
+// seconds or M:SS; what cannot be is refused with one line and no video.
+TEST_F(AnalyseVideo, StartAndEndMakeAVideoOfThatPart)
+{
+    const fs::path sound = ToneFile("tone.wav", 4.0, 2.0);
+    struct Case {
+        std::vector<std::string> part;
+        double seconds;
+    };
+    const Case cases[] = {
+        {{"--start", "1.5", "--end", "3"}, 1.5},
+        {{"--start=0:01", "--end=0:02.5"}, 1.5},
+        {{"--start", "3"}, 1.0},
+        {{"--end", "0.5"}, 0.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.part[0] + c.part.back());
+        std::vector<std::string> args = {"--video", dir / "part.webm", "--size", "160x90", "--fps", "24"};
+        args.insert(args.end(), c.part.begin(), c.part.end());
+        args.push_back(sound);
+        const ToolRun run = Analyse(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const VideoFacts f = ProbeVideo(dir / "part.webm");
+        ASSERT_EQ(f.error, "");
+        EXPECT_NEAR(static_cast<double>(f.frames), c.seconds * 24, 1);
+        EXPECT_NEAR(f.audioSeconds, c.seconds, 1.0 / 24);
+        fs::remove(dir / "part.webm");
+    }
+    const std::pair<std::vector<std::string>, std::string> refused[] = {
+        {{"--start", "1:75"}, "--start takes a time in the file, seconds or M:SS (90, 1:30.5), not '1:75'"},
+        {{"--end", "-1"}, "--end takes a time in the file, seconds or M:SS (90, 1:30.5), not '-1'"},
+        {{"--start", "2", "--end", "1"}, "--end must come after --start; "},
+        {{"--start", "5"}, "the start is past the end of " + sound.string() + " (4.00 s long)"},
+        {{"--start", "1"}, "--start goes with --video; "},
+    };
+    for (const auto& [part, said] : refused) {
+        SCOPED_TRACE(said);
+        std::vector<std::string> args;
+        if (said.find("goes with") == std::string::npos) args = {"--video", dir / "part.webm", "--size", "160x90"};
+        args.insert(args.end(), part.begin(), part.end());
+        args.push_back(sound);
+        const ToolRun run = Analyse(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.starts_with("korvane-analyse: " + said)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "part.webm"));
+    }
+}
+
 } // namespace
 } // namespace korvane::test

@@ -7,6 +7,7 @@
 
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +61,12 @@ constexpr const char* kOptions =
     "                   The camera, check boxes and time scale Korvane's window remembers\n"
     "                   (read, never written); --timescale and --no-boost still win.\n"
     "                   Without it, the view of a fresh start.\n"
+    "  --turn DEGREES   Turn the scene about its upright, as dragging with the left\n"
+    "                   mouse button sideways does (-360 to 360).\n"
+    "  --zoom Z         Move the camera in (more) or out (less), as dragging with the\n"
+    "                   left button up and down does (-20 to 20; 0 as at a fresh start).\n"
+    "  --pan SHIFT      Move the scene by SHIFT, X:Y, as dragging with the right\n"
+    "                   button does (-10 to 10 each; 0:0 as at a fresh start).\n"
     "  --start T        Begin the video at T in FILE, seconds or M:SS (the picture\n"
     "                   shows what came before, as the window would).\n"
     "  --end T          End the video at T in FILE (default: FILE's end).\n"
@@ -206,6 +213,19 @@ double ParseTime(std::string_view option, std::string_view text)
     return number(text.substr(0, colon), false) * 60 + number(seconds, true);
 }
 
+// A number from `least` to `most`, as --turn, --zoom and --pan take.
+float ParseNumber(std::string_view option, std::string_view text, float least, float most)
+{
+    float v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(v >= least && v <= most)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", least, most);
+        Fail(std::string(option) + " takes a number from " + range + ", not '" + std::string(text) + "'");
+    }
+    return v;
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
@@ -246,6 +266,19 @@ Options ParseOptions(int argc, char** argv)
         } else if (is(arg, "--fps")) {
             videoOnly(arg);
             o.video.job.fps = ParseFps(value(i, arg, "--fps", "a number of frames a second"));
+        } else if (is(arg, "--turn")) {
+            videoOnly(arg);
+            o.video.turn = ParseNumber("--turn", value(i, arg, "--turn", "degrees"), -360, 360);
+        } else if (is(arg, "--zoom")) {
+            videoOnly(arg);
+            o.video.zoom = ParseNumber("--zoom", value(i, arg, "--zoom", "a number"), -20, 20);
+        } else if (is(arg, "--pan")) {
+            videoOnly(arg);
+            const std::string_view xy = value(i, arg, "--pan", "X:Y");
+            const size_t comma = xy.find(':');
+            if (comma == std::string_view::npos) Fail("--pan takes X:Y, two numbers from -10 to 10, not '" + std::string(xy) + "'");
+            o.video.panX = ParseNumber("--pan", xy.substr(0, comma), -10, 10);
+            o.video.panY = ParseNumber("--pan", xy.substr(comma + 1), -10, 10);
         } else if (is(arg, "--start")) {
             videoOnly(arg);
             o.video.job.start = ParseTime("--start", value(i, arg, "--start", "a time in the file"));

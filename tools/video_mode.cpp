@@ -109,6 +109,11 @@ int RunVideo(VideoArgs args)
         if (args.boostGiven) saved.switches.boostHi = job.view.switches.boostHi;
         job.view = saved;
     }
+    Camera& camera = job.view.camera;
+    if (args.turn) camera.viewYaw = *args.turn;
+    if (args.zoom) camera.viewZoom = *args.zoom;
+    if (args.panX) camera.viewPanX = *args.panX;
+    if (args.panY) camera.viewPanY = *args.panY;
 
     // A stop removes what the job began.
     CatchStopSignals();

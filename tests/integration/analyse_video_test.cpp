@@ -527,5 +527,43 @@ TEST_F(AnalyseVideo, StartAndEndMakeAVideoOfThatPart)
     }
 }
 
+// The camera from the command line: turned, zoomed or moved, the picture is
+// another; out of range, refused with one line.
+TEST_F(AnalyseVideo, TheCameraCanBeSetOnTheCommandLine)
+{
+    const fs::path sound = ToneFile("tone.wav", 1.0, 0.2);
+    const auto lastPicture = [&](const std::vector<std::string>& camera) {
+        std::vector<std::string> args = {"--video", dir / "cam.mp4", "--size", "320x180", "--fps", "24", "--overwrite"};
+        args.insert(args.end(), camera.begin(), camera.end());
+        args.push_back(sound);
+        const ToolRun run = Analyse(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::vector<uint8_t> last;
+        std::string error;
+        EXPECT_TRUE(ForEachPicture(dir / "cam.mp4", [&](int64_t, const uint8_t* rgb, int w, int h) {
+            last.assign(rgb, rgb + 3 * static_cast<size_t>(w) * h);
+        }, error)) << error;
+        return last;
+    };
+    const std::vector<uint8_t> plain = lastPicture({});
+    ASSERT_FALSE(plain.empty());
+    for (const std::vector<std::string>& camera :
+         {std::vector<std::string>{"--turn", "40"}, {"--zoom=2"}, {"--pan", "0.5:-0.3"}}) {
+        SCOPED_TRACE(camera[0]);
+        EXPECT_GT(Differing(plain, lastPicture(camera)), 320 * 180 / 20);
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--turn", "400"}, {"--zoom", "x"}, {"--pan", "1"}, {"--pan", "1:99"}}) {
+        SCOPED_TRACE(bad[0] + " " + bad[1]);
+        std::vector<std::string> args = {"--video", dir / "bad.mp4"};
+        args.insert(args.end(), bad.begin(), bad.end());
+        args.push_back(sound);
+        const ToolRun run = Analyse(args);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_TRUE(run.err.starts_with("korvane-analyse: " + bad[0] + " takes ")) << run.err;
+        EXPECT_FALSE(fs::exists(dir / "bad.mp4"));
+    }
+}
+
 } // namespace
 } // namespace korvane::test

@@ -61,6 +61,8 @@ constexpr const char* kOptions =
     "                   The camera, check boxes and time scale Korvane's window remembers\n"
     "                   (read, never written); --timescale and --no-boost still win.\n"
     "                   Without it, the view of a fresh start.\n"
+    "  --quality STEP   small, good (default) or best: smaller files, or pictures\n"
+    "                   closer to the drawing.\n"
     "  --turn DEGREES   Turn the scene about its upright, as dragging with the left\n"
     "                   mouse button sideways does (-360 to 360).\n"
     "  --zoom Z         Move the camera in (more) or out (less), as dragging with the\n"
@@ -279,6 +281,13 @@ Options ParseOptions(int argc, char** argv)
             if (comma == std::string_view::npos) Fail("--pan takes X:Y, two numbers from -10 to 10, not '" + std::string(xy) + "'");
             o.video.panX = ParseNumber("--pan", xy.substr(0, comma), -10, 10);
             o.video.panY = ParseNumber("--pan", xy.substr(comma + 1), -10, 10);
+        } else if (is(arg, "--quality")) {
+            videoOnly(arg);
+            const std::string_view q = value(i, arg, "--quality", "small, good or best");
+            if (q == "small") o.video.job.quality = VideoEncoder::Quality::Small;
+            else if (q == "good") o.video.job.quality = VideoEncoder::Quality::Good;
+            else if (q == "best") o.video.job.quality = VideoEncoder::Quality::Best;
+            else Fail("--quality takes small, good or best, not '" + std::string(q) + "'");
         } else if (is(arg, "--start")) {
             videoOnly(arg);
             o.video.job.start = ParseTime("--start", value(i, arg, "--start", "a time in the file"));

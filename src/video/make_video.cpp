@@ -173,7 +173,7 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     UnnamedFile temp;
     if (!temp.Make(job.output, error)) return fail("cannot write " + job.output + ": " + error);
     VideoEncoder encoder;
-    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels()}, error))
+    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels(), job.quality}, error))
         return fail("cannot write " + job.output + ": " + error);
 
     // The drawing needs no display; it starts before the encoder's thread

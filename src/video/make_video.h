@@ -11,6 +11,7 @@
 #include <string>
 
 #include "video/scene_timeline.h"
+#include "video/video_encoder.h"
 
 namespace korvane {
 
@@ -23,6 +24,7 @@ struct VideoJob {
     int fps = 60;
     VideoView view;
     bool overwrite = false;   // else an existing output is refused
+    VideoEncoder::Quality quality = VideoEncoder::Quality::Good;
     // The part of the file in the video, in seconds of it (end < 0: to its
     // end); the picture there is what the window shows there, the history
     // before it included.

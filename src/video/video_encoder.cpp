@@ -162,12 +162,15 @@ bool VideoEncoder::Impl::OpenVideo(const AVCodec* codec, std::string& error)
     if (codec->id == AV_CODEC_ID_H264) {
         // veryfast keeps up with 720p at 30 fps on two cores beside the drawing.
         av_dict_set(&options, "preset", "veryfast", 0);
-        av_dict_set(&options, "crf", "20", 0);
+        // Good is the long-standing 20; a step is about a third more or less of the size.
+        static constexpr const char* kCrf[] = {"24", "20", "16"};
+        av_dict_set(&options, "crf", kCrf[static_cast<int>(format.quality)], 0);
     } else {
         av_dict_set(&options, "deadline", "realtime", 0);
         av_dict_set(&options, "cpu-used", "8", 0);
         av_dict_set(&options, "row-mt", "1", 0);
-        av_dict_set(&options, "crf", "32", 0);
+        static constexpr const char* kCrf[] = {"38", "32", "26"};
+        av_dict_set(&options, "crf", kCrf[static_cast<int>(format.quality)], 0);
         av_dict_set(&options, "b", "0", 0);   // constant quality, no bitrate cap
     }
     const int err = avcodec_open2(video, codec, &options);

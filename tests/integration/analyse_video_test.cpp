@@ -565,5 +565,27 @@ TEST_F(AnalyseVideo, TheCameraCanBeSetOnTheCommandLine)
     }
 }
 
+// --quality's steps trade size for quality in both containers: each step a
+// larger file than the one before; a step it does not know is refused.
+TEST_F(AnalyseVideo, TheQualityStepsMakeLargerFilesInTurn)
+{
+    const fs::path sound = ToneFile("tone.wav", 2.0, 0.2);
+    for (const char* name : {"q.mp4", "q.webm"}) {
+        SCOPED_TRACE(name);
+        uintmax_t before = 0;
+        for (const char* step : {"small", "good", "best"}) {
+            const ToolRun run = Analyse({"--video", dir / name, "--size", "320x180", "--fps", "24", "--overwrite",
+                                         "--quality", step, sound});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const uintmax_t size = fs::file_size(dir / name);
+            EXPECT_GT(size, before) << step;
+            before = size;
+        }
+    }
+    const ToolRun run = Analyse({"--video", dir / "bad.mp4", "--quality", "great", sound});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "korvane-analyse: --quality takes small, good or best, not 'great'\n");
+}
+
 } // namespace
 } // namespace korvane::test

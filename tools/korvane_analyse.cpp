@@ -7,6 +7,7 @@
 
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,10 @@
 #include "sonogram_picture.h"
 #include "shell/heap_tuning.h"
 #include "offscreen_qt.h"
+#include "stop_signals.h"
 #include "video_mode.h"
 #include "media/stereo8_reader.h"
+#include "media/unnamed_file.h"
 
 namespace {
 
@@ -58,6 +61,17 @@ constexpr const char* kOptions =
     "                   The camera, check boxes and time scale Korvane's window remembers\n"
     "                   (read, never written); --timescale and --no-boost still win.\n"
     "                   Without it, the view of a fresh start.\n"
+    "  --quality STEP   small, good (default) or best: smaller files, or pictures\n"
+    "                   closer to the drawing.\n"
+    "  --turn DEGREES   Turn the scene about its upright, as dragging with the left\n"
+    "                   mouse button sideways does (-360 to 360).\n"
+    "  --zoom Z         Move the camera in (more) or out (less), as dragging with the\n"
+    "                   left button up and down does (-20 to 20; 0 as at a fresh start).\n"
+    "  --pan SHIFT      Move the scene by SHIFT, X:Y, as dragging with the right\n"
+    "                   button does (-10 to 10 each; 0:0 as at a fresh start).\n"
+    "  --start T        Begin the video at T in FILE, seconds or M:SS (the picture\n"
+    "                   shows what came before, as the window would).\n"
+    "  --end T          End the video at T in FILE (default: FILE's end).\n"
     "  --overwrite      Replace VIDEO if it exists (else it is refused).\n"
     "\n"
     "  -h, --help       Print this help and exit.\n"
@@ -75,6 +89,9 @@ constexpr size_t kMaxPictureColumns = 32768;
 struct CannotWrite : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Ctrl+C, SIGTERM or SIGHUP while a picture is being made.
+struct Stopped {};
 
 enum class Output { Json, Csv, Png, Video };
 
@@ -169,6 +186,48 @@ int ParseFps(std::string_view text)
     return v;
 }
 
+// "SECONDS" or "M:SS", each with a fraction if wanted: 90, 90.5, 1:30, 1:30.5.
+double ParseTime(std::string_view option, std::string_view text)
+{
+    const auto bad = [&] {
+        Fail(std::string(option) + " takes a time in the file, seconds or M:SS (90, 1:30.5), not '" + std::string(text) + "'");
+    };
+    const auto number = [&](std::string_view digits, bool fraction) {
+        if (digits.empty() || digits.size() > 12) bad();
+        double v = 0, scale = 0;
+        for (char ch : digits) {
+            if (ch == '.' && fraction && scale == 0) {
+                scale = 1;
+            } else if (ch >= '0' && ch <= '9') {
+                if (scale > 0) v += (ch - '0') * (scale /= 10);
+                else v = v * 10 + (ch - '0');
+            } else {
+                bad();
+            }
+        }
+        if (digits.back() == '.' || digits.front() == '.') bad();
+        return v;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return number(text, true);
+    const std::string_view seconds = text.substr(colon + 1);
+    if (seconds.size() < 2 || seconds[0] < '0' || seconds[0] > '5' || seconds[1] < '0' || seconds[1] > '9') bad();
+    return number(text.substr(0, colon), false) * 60 + number(seconds, true);
+}
+
+// A number from `least` to `most`, as --turn, --zoom and --pan take.
+float ParseNumber(std::string_view option, std::string_view text, float least, float most)
+{
+    float v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(v >= least && v <= most)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", least, most);
+        Fail(std::string(option) + " takes a number from " + range + ", not '" + std::string(text) + "'");
+    }
+    return v;
+}
+
 Options ParseOptions(int argc, char** argv)
 {
     Options o;
@@ -209,6 +268,32 @@ Options ParseOptions(int argc, char** argv)
         } else if (is(arg, "--fps")) {
             videoOnly(arg);
             o.video.job.fps = ParseFps(value(i, arg, "--fps", "a number of frames a second"));
+        } else if (is(arg, "--turn")) {
+            videoOnly(arg);
+            o.video.turn = ParseNumber("--turn", value(i, arg, "--turn", "degrees"), -360, 360);
+        } else if (is(arg, "--zoom")) {
+            videoOnly(arg);
+            o.video.zoom = ParseNumber("--zoom", value(i, arg, "--zoom", "a number"), -20, 20);
+        } else if (is(arg, "--pan")) {
+            videoOnly(arg);
+            const std::string_view xy = value(i, arg, "--pan", "X:Y");
+            const size_t comma = xy.find(':');
+            if (comma == std::string_view::npos) Fail("--pan takes X:Y, two numbers from -10 to 10, not '" + std::string(xy) + "'");
+            o.video.panX = ParseNumber("--pan", xy.substr(0, comma), -10, 10);
+            o.video.panY = ParseNumber("--pan", xy.substr(comma + 1), -10, 10);
+        } else if (is(arg, "--quality")) {
+            videoOnly(arg);
+            const std::string_view q = value(i, arg, "--quality", "small, good or best");
+            if (q == "small") o.video.job.quality = VideoEncoder::Quality::Small;
+            else if (q == "good") o.video.job.quality = VideoEncoder::Quality::Good;
+            else if (q == "best") o.video.job.quality = VideoEncoder::Quality::Best;
+            else Fail("--quality takes small, good or best, not '" + std::string(q) + "'");
+        } else if (is(arg, "--start")) {
+            videoOnly(arg);
+            o.video.job.start = ParseTime("--start", value(i, arg, "--start", "a time in the file"));
+        } else if (is(arg, "--end")) {
+            videoOnly(arg);
+            o.video.job.end = ParseTime("--end", value(i, arg, "--end", "a time in the file"));
         } else if (arg == "--overwrite") {
             videoOnly(arg);
             o.video.job.overwrite = true;
@@ -242,6 +327,8 @@ Options ParseOptions(int argc, char** argv)
     if (!haveFile) Fail(std::string("no FILE given; ") + kUsage);
     if (!o.videoOnly.empty() && o.output != Output::Video) Fail(o.videoOnly + " goes with --video; " + kUsage);
     if (o.output == Output::Video) {
+        if (o.video.job.end >= 0 && o.video.job.end <= o.video.job.start)
+            Fail("--end must come after --start; " + std::string(kUsage));
         if (o.file == "-") Fail("--video reads a FILE, not standard input; " + std::string(kUsage));
         o.video.job.input = o.file;
         o.video.job.view.timeScale = o.timeScale;
@@ -377,6 +464,12 @@ void AnalyseStream(const Options& o, Stereo8Reader& in, const FrameHandler& onFr
     }
 }
 
+// A file that stops reading part-way is analysed up to there: one warning line.
+void Warn(const Stereo8Reader& in, const char* what)
+{
+    if (!in.Damage().empty()) std::fprintf(stderr, "korvane-analyse: warning: %s; %s\n", in.Damage().c_str(), what);
+}
+
 void PrintLines(const Options& o)
 {
     const std::unique_ptr<Stereo8Reader> in = OpenInput(o);
@@ -391,6 +484,9 @@ void PrintLines(const Options& o)
         }
         Emit(line);
     });
+    errno = 0;
+    if (std::fflush(stdout) != 0) CannotWriteOutput();
+    Warn(*in, "the analysis ends there");
 }
 
 // Qt's notes about the session (no XDG_RUNTIME_DIR and the like) are not the
@@ -428,17 +524,16 @@ std::string LinkedFile(const std::string& path)
 
 // Where the picture goes, opened before the (long) analysis so that a place
 // it cannot go is said at once. A regular file (or a new name) appears whole
-// or not at all: a temporary file beside it is renamed into place once
-// complete. Anything else (a device, a FIFO) is written directly and never
-// replaced.
+// or not at all (UnnamedFile). Anything else (a device, a FIFO) is written
+// directly and never replaced.
 class PictureFile {
 public:
     explicit PictureFile(const std::string& path) : path_(path)
     {
         struct stat st{};
         if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd_ < 0) CannotWritePicture(path_, errno);
+            direct_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (direct_ < 0) CannotWritePicture(path_, errno);
             return;
         }
         // Through a link, the file it names is replaced, not the link; so is
@@ -447,74 +542,65 @@ public:
         const bool exists = ::stat(target_.c_str(), &st) == 0;
         const size_t slash = target_.rfind('/');
         const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? target_ : target_.substr(slash + 1);
         if (!exists && target_ != path && !folder.empty() && ::stat(folder.c_str(), &st) != 0 && errno == ENOENT)
             throw CannotWrite(path_ + ": it links to " + target_ + ", whose folder does not exist");
-        for (int n = 0; fd_ < 0; ++n) {
-            temp_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ < 0 && (errno != EEXIST || n > 100)) {
-                temp_.clear();
-                CannotWritePicture(path_, errno);
-            }
-        }
+        std::string why;
+        if (!file_.Make(target_, why)) throw CannotWrite(path_ + ": " + why);
         // A replaced picture keeps its permissions.
-        if (exists && ::fchmod(fd_, st.st_mode & 07777) != 0) {
-            const int why = errno;
-            Abandon();
-            CannotWritePicture(path_, why);
-        }
+        if (exists && ::fchmod(file_.Fd(), st.st_mode & 07777) != 0) CannotWritePicture(path_, errno);
     }
-    ~PictureFile() { Abandon(); }
+    ~PictureFile()
+    {
+        if (direct_ >= 0) ::close(direct_);
+    }
 
     void Write(const QByteArray& bytes)
     {
+        const int fd = direct_ >= 0 ? direct_ : file_.Fd();
         const char* at = bytes.constData();
         for (qsizetype left = bytes.size(); left > 0;) {
-            const ssize_t n = ::write(fd_, at, static_cast<size_t>(left));
+            const ssize_t n = ::write(fd, at, static_cast<size_t>(left));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) CannotWritePicture(path_, n == 0 ? ENOSPC : errno);
             at += n;
             left -= n;
         }
-        if (!temp_.empty() && ::fsync(fd_) != 0) CannotWritePicture(path_, errno);
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) CannotWritePicture(path_, errno);
-        if (temp_.empty()) return;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) CannotWritePicture(path_, errno);
-        temp_.clear();
+        if (direct_ >= 0) {
+            direct_ = -1;
+            if (::close(fd) != 0) CannotWritePicture(path_, errno);
+            return;
+        }
+        std::string why;
+        if (!file_.PutInPlace(target_, true, why)) throw CannotWrite(path_ + ": " + why);
     }
 
 private:
-    void Abandon()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-        temp_.clear();
-    }
-
-    std::string path_, target_, temp_;
-    int fd_ = -1;
+    std::string path_, target_;
+    UnnamedFile file_;
+    int direct_ = -1;
 };
 
 void WritePicture(const Options& o)
 {
     const OffscreenQt qt(QuietQt);
+    CatchStopSignals();
 
     // The input first: a bad one is said before anything is made at the
     // picture's place, and a FIFO there without a reader is never waited on.
     const std::unique_ptr<Stereo8Reader> in = OpenInput(o);
     PictureFile out(o.picture);
     SonogramColumns columns(kMaxPictureColumns);
-    AnalyseStream(o, *in, [&](long, double, const AnalysisState& s) { columns.Add(s.specMono); });
+    AnalyseStream(o, *in, [&](long, double, const AnalysisState& s) {
+        if (StopAsked()) throw Stopped{};
+        columns.Add(s.specMono);
+    });
     // Encoded in memory: writing it is ours, with the system's reason when it fails.
     QByteArray png;
     const SonogramPicture picture(columns, o.timeScale);
     if (!EncodePng(picture.Width(), picture.Height(), [&](int y, uint8_t* rgb) { picture.Row(y, rgb); }, png))
         throw CannotWrite(o.picture + ": the picture could not be made");
     out.Write(png);
+    Warn(*in, "the picture ends there");
 }
 
 } // namespace
@@ -534,6 +620,9 @@ int main(int argc, char** argv)
             WritePicture(o);
         else
             PrintLines(o);
+    } catch (const Stopped&) {
+        std::fputs(StoppedLine(o.picture).c_str(), stderr);
+        return StoppedStatus();
     } catch (const BadInput& e) {
         std::fflush(stdout);
         Fail(e.what());

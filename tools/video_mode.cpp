@@ -1,5 +1,6 @@
 #include "video_mode.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 
@@ -11,26 +12,44 @@
 #include "shell/gl_font.h"
 #include "video/saved_view.h"
 #include "offscreen_qt.h"
+#include "stop_signals.h"
 
 namespace korvane {
 namespace {
 
-std::atomic<bool> stopAsked{false};
-std::atomic<int> stopSignal{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-void AskStop(int sig)
-{
-    stopSignal = sig;
-    stopAsked = true;
-}
+// Where the tool's own lines go while the job runs: stderr itself goes
+// nowhere then, as libmpg123 prints its notes about a damaged MP3 there
+// from both of the job's readers and cannot be told not to.
+std::atomic<int> messages{2};
 
 void QuietQt(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     if (type != QtFatalMsg) return;
-    std::fprintf(stderr, "korvane-analyse: cannot draw the video: %s\n", qPrintable(message));
+    ::dprintf(messages, "korvane-analyse: cannot draw the video: %s\n", qPrintable(message));
     std::_Exit(2);
 }
+
+// stderr to /dev/null, the tool's own lines to a copy of it, while alive.
+class QuietStderr {
+public:
+    QuietStderr()
+    {
+        const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
+        const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved >= 0 && nowhere >= 0 && ::dup2(nowhere, 2) == 2) messages = saved;
+        else if (saved >= 0) ::close(saved);
+        if (nowhere >= 0) ::close(nowhere);
+    }
+    ~QuietStderr()
+    {
+        const int saved = messages.exchange(2);
+        if (saved == 2) return;
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+};
 
 std::string Clock(double seconds)
 {
@@ -58,12 +77,12 @@ public:
         else
             std::snprintf(line, sizeof line, "\r%lld frames  %.2fx real time\033[K", static_cast<long long>(p.frame),
                           speed);
-        std::fputs(line, stderr);
+        ::dprintf(messages, "%s", line);
         drawn_ = true;
     }
     ~ProgressLine()
     {
-        if (drawn_) std::fputs("\r\033[K", stderr);
+        if (drawn_) ::dprintf(messages, "\r\033[K");
     }
 
 private:
@@ -90,25 +109,24 @@ int RunVideo(VideoArgs args)
         if (args.boostGiven) saved.switches.boostHi = job.view.switches.boostHi;
         job.view = saved;
     }
+    Camera& camera = job.view.camera;
+    if (args.turn) camera.viewYaw = *args.turn;
+    if (args.zoom) camera.viewZoom = *args.zoom;
+    if (args.panX) camera.viewPanX = *args.panX;
+    if (args.panY) camera.viewPanY = *args.panY;
 
-    // Ctrl+C and SIGTERM stop the job, which removes what it began.
-    struct sigaction stop{};
-    stop.sa_handler = AskStop;
-    stop.sa_flags = SA_RESTART;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    // A stop removes what the job began.
+    CatchStopSignals();
 
     VideoOutcome out;
     {
-        ProgressLine line(::isatty(2) == 1);
-        out = MakeVideo(job, stopAsked, [&](const VideoProgress& p) { line.Show(p); });
+        const QuietStderr quiet;
+        ProgressLine line(::isatty(messages) == 1);
+        out = MakeVideo(job, StopAsked(), [&](const VideoProgress& p) { line.Show(p); });
     }
-    if (stopAsked && out.error == "stopped") {
-        const int sig = stopSignal.load();
-        std::fprintf(stderr, "korvane-analyse: stopped by %s; nothing was written at %s\n",
-                     sig == SIGINT ? "Ctrl+C" : "SIGTERM", job.output.c_str());
-        return 128 + sig;
+    if (StopAsked() && out.error == "stopped") {
+        std::fputs(StoppedLine(job.output).c_str(), stderr);
+        return StoppedStatus();
     }
     if (!out.error.empty()) {
         std::fprintf(stderr, "korvane-analyse: %s\n", out.error.c_str());

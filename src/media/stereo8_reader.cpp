@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -57,6 +59,31 @@ uint8_t To8(double x)
 
 } // namespace
 
+std::string ReadFailure(SNDFILE* file)
+{
+    std::string text = sf_strerror(file);
+    for (const std::string_view head : {"Internal error : ", "Error : ", "Error: "})
+        if (text.starts_with(head)) text.erase(0, head.size());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n')) text.pop_back();
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    // The texts that say nothing to a user, said in words that do.
+    struct Plain {
+        std::string_view has, say;
+    };
+    static constexpr Plain kPlain[] = {
+        {"unknown error in flac decoder", "the FLAC data is damaged"},
+        {"unspecified internal error", "the data is damaged (the decoder gave up)"},
+        {"sf_info struct incomplete", "its header is incomplete or damaged"},
+        {"format not recognised", "not a sound file this program knows (format not recognised)"},
+    };
+    for (const Plain& p : kPlain)
+        if (lower.find(p.has) != std::string::npos) return std::string(p.say);
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) && std::islower(static_cast<unsigned char>(text[1])))
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text.empty() ? "unknown error" : text;
+}
+
 Stereo8Reader::Stereo8Reader(const std::string& path, bool readShort) : path_(path), readShort_(readShort)
 {
     // Opening a FIFO blocks until someone writes to it; without O_NONBLOCK a
@@ -86,7 +113,7 @@ void Stereo8Reader::Open()
         throw BadInput("cannot read " + path + ": " + std::strerror(errno));
 
     file_.reset(sf_open_fd(fd_.fd, SFM_READ, &info_, SF_FALSE));
-    if (!file_) throw BadInput("cannot read " + path + ": " + sf_strerror(nullptr));
+    if (!file_) throw BadInput("cannot read " + path + ": " + ReadFailure(nullptr));
     if (info_.channels < 1) throw BadInput(path + " has no channels");
     if (HeaderPromisesMore(file_.get())) {
         truncation_ = path + " is truncated: its header promises more audio than the file holds";
@@ -97,6 +124,12 @@ void Stereo8Reader::Open()
     weights_ = DownmixWeights(file_.get(), info_.channels);
     if (info_.samplerate != kRate) {
         if (info_.samplerate <= 0) throw BadInput(path + " states no sample rate");
+        // A rate no sound is kept at is a damaged header: refused at once, in
+        // every use, rather than read as hours of frames.
+        if (info_.samplerate < kMinFileRate || info_.samplerate > kMaxFileRate)
+            throw BadInput(path + "'s header says " + std::to_string(info_.samplerate) +
+                           " Hz, which is no sound file's rate (" + std::to_string(kMinFileRate) + " to " +
+                           std::to_string(kMaxFileRate) + " Hz); the header is damaged");
         int error = 0;
         resampler_.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 2, &error));
         if (!resampler_) throw BadInput(std::string("cannot convert the sample rate: ") + src_strerror(error));
@@ -195,7 +228,13 @@ bool Stereo8Reader::Seek(int64_t frame)
 
 void Stereo8Reader::CheckEnd()
 {
-    if (sf_error(file_.get()) != SF_ERR_NO_ERROR) throw BadInput("cannot read " + path_ + ": " + sf_strerror(file_.get()));
+    if (sf_error(file_.get()) != SF_ERR_NO_ERROR) {
+        if (total_ == 0) throw BadInput("cannot read " + path_ + ": " + ReadFailure(file_.get()));
+        char at[32];
+        std::snprintf(at, sizeof at, "%.2f", static_cast<double>(total_) / info_.samplerate);
+        damage_ = path_ + " cannot be read past " + at + " s: " + ReadFailure(file_.get());
+        return;
+    }
     if (LengthKnown() && total_ < info_.frames)
         throw BadInput(path_ + " is truncated: its header promises " + std::to_string(info_.frames) +
                        " frames, it holds " + std::to_string(total_));

@@ -22,6 +22,11 @@ struct BadInput : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// libsndfile's reason for the last failure on `file` (nullptr: of an open)
+// in words that fit after "cannot read FILE: ", not its bare texts
+// ("Error : unknown error in flac decoder.").
+std::string ReadFailure(SNDFILE* file);
+
 class Stereo8Reader {
 public:
     // Opens the file and checks its header; never blocks on a FIFO without a writer.
@@ -34,12 +39,18 @@ public:
 
     // The frames a second Read gives: always 44100.
     static constexpr int kRate = 44100;
+    // The file rates taken; others are refused as a damaged header.
+    static constexpr int kMinFileRate = 1000, kMaxFileRate = 768000;
     int SampleRate() const { return kRate; }
     // The file's own.
     int FileRate() const { return info_.samplerate; }
     int FileChannels() const { return info_.channels; }
     // Why the file holds less than its header promises; empty when it does not.
     const std::string& Truncation() const { return truncation_; }
+    // Where and why a file that reads for a while stops reading (damaged
+    // data): the frames before it are given as the whole file; empty when
+    // the file reads to its end.
+    const std::string& Damage() const { return damage_; }
     // The frames Read gives in all, from what the header promises; -1 when it does not say.
     int64_t Frames() const;
     // libsndfile's SF_FORMAT_ bits of the file.
@@ -78,7 +89,7 @@ private:
     sf_count_t total_ = 0;   // the file's frames read
     bool ended_ = false;
     bool readShort_ = false;
-    std::string truncation_;
+    std::string truncation_, damage_;
 };
 
 } // namespace korvane

@@ -230,6 +230,8 @@ void FilePlayback::FeedUpTo(int64_t fileFrames)
         while (!pictureEnded_ && fed_ + kBlock <= std::min(fileFrames, total_)) {
             const size_t n = picture_->Read(left, right, kBlock);
             if (n == 0) {
+                // Damaged part-way: said in the window as any fault of the file.
+                if (!picture_->Damage().empty()) throw BadInput(picture_->Damage());
                 pictureEnded_ = true;
                 break;
             }

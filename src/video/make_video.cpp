@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "media/stereo8_reader.h"
+#include "media/unnamed_file.h"
 #include "platform/monotonic_clock.h"
 #include "video/offscreen_gl.h"
 #include "video/sound_track.h"
@@ -27,59 +30,6 @@ namespace {
 // Frames between drawing and encoding: enough to even out the two, few
 // enough that a 4K picture's buffers stay small.
 constexpr int kQueued = 3;
-
-// The temporary file beside the output, removed unless it was put in place.
-class TempFile {
-public:
-    // False, with the reason, when the folder takes no new file.
-    bool Make(const std::string& output, std::string& error)
-    {
-        const size_t slash = output.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : output.substr(0, slash + 1);
-        const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-        for (int n = 0;; ++n) {
-            path_ = folder + "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp";
-            const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
-                return true;
-            }
-            if (errno != EEXIST || n > 100) {
-                error = std::strerror(errno);
-                path_.clear();
-                return false;
-            }
-        }
-    }
-    ~TempFile()
-    {
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    // On the disk before it takes the output's name, so that a crash leaves
-    // the old file or the whole new one; an output made meanwhile is kept
-    // unless `replace`.
-    bool PutInPlace(const std::string& output, bool replace, std::string& error)
-    {
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        const int why = errno;
-        if (fd >= 0) ::close(fd);
-        if (!synced) {
-            error = std::strerror(why);
-            return false;
-        }
-        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
-            error = errno == EEXIST ? "it was made by another program meanwhile" : std::strerror(errno);
-            return false;
-        }
-        path_.clear();
-        return true;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The pictures on their way from the drawing thread to the encoding one, in
 // buffers made once and passed round a ring.
@@ -220,10 +170,10 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     if (::lstat(job.output.c_str(), &st) == 0 && !job.overwrite)
         return fail(job.output + " already exists; --overwrite replaces it");
 
-    TempFile temp;
+    UnnamedFile temp;
     if (!temp.Make(job.output, error)) return fail("cannot write " + job.output + ": " + error);
     VideoEncoder encoder;
-    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels()}, error))
+    if (!encoder.Open(temp.Path(), container, {job.width, job.height, job.fps, sound.SampleRate(), sound.Channels(), job.quality}, error))
         return fail("cannot write " + job.output + ": " + error);
 
     // The drawing needs no display; it starts before the encoder's thread
@@ -238,22 +188,32 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
     done.fps = job.fps;
     // The picture's frames are at 44100, whatever the file's rate; the sound's at its own.
     const int rate = in->SampleRate(), soundRate = sound.SampleRate();
-    if (in->Frames() >= 0) done.frames = (in->Frames() * job.fps + rate - 1) / rate;
+    const int64_t firstFrame = std::llround(job.start * job.fps);
+    const int64_t endFrame = job.end >= 0 ? std::llround(job.end * job.fps) : INT64_MAX;
+    if (in->Frames() >= 0) done.frames = std::min((in->Frames() * job.fps + rate - 1) / rate, endFrame) - firstFrame;
+    if (done.frames == 0 || (in->Frames() >= 0 && done.frames < 0)) {
+        char at[32];
+        std::snprintf(at, sizeof at, "%.2f", static_cast<double>(in->Frames()) / rate);
+        return fail("the start is past the end of " + job.input + " (" + at + " s long)");
+    }
+    if (!sound.SkipTo(firstFrame * soundRate / job.fps, error)) return fail(error);
     Handoff handoff(static_cast<size_t>(job.width) * job.height * 4);
     std::string encodeError;
     std::thread encoding([&] { encodeError = Encode(handoff, encoder, sound, stop); });
     std::string drawError;
     try {
-        for (int64_t k = 0; !stop; ++k) {
+        for (int64_t k = 0; !stop && k < endFrame; ++k) {
             const SceneTimeline::Step step = timeline.Frame(k, job.width, job.height);
             if (step == SceneTimeline::Step::End) break;
+            // Before the start, drawn for the picture's history only.
+            if (k < firstFrame) continue;
             uint8_t* rgba = handoff.Free();
             if (!rgba) break;
             // A frame with no tick since the last shows the picture still in the buffer.
             if (!gl.Read(rgba, drawError)) break;
             if (tap) tap(k, rgba);
             handoff.Post(((k + 1) * soundRate + job.fps - 1) / job.fps);
-            done.frame = k + 1;
+            done.frame = k + 1 - firstFrame;
             done.elapsed = static_cast<double>(MonotonicNs() - began) / 1e9;
             if (progress) progress(done);
         }
@@ -261,22 +221,29 @@ VideoOutcome MakeVideo(const VideoJob& job, const std::atomic<bool>& stop,
         drawError = e.what();
     }
     if (!drawError.empty()) handoff.Fail();
-    handoff.Close(std::max<int64_t>(timeline.SoundEnd(), 0) * soundRate / rate);
+    // The sound to where the picture ends: the file's end, or --end.
+    const int64_t soundEnd = timeline.SoundEnd() >= 0 ? timeline.SoundEnd() * soundRate / rate : INT64_MAX;
+    handoff.Close(!drawError.empty() ? 0 : std::min(soundEnd, endFrame == INT64_MAX ? INT64_MAX : endFrame * soundRate / job.fps));
     encoding.join();
     if (!drawError.empty()) return fail("cannot draw the video: " + drawError);
     // The sound's own errors name the input; the rest are the output's.
     if (!encodeError.empty())
         return fail(encodeError.starts_with("cannot read ") ? encodeError : "cannot write " + job.output + ": " + encodeError);
     if (stop) return fail("stopped");
-    const std::string& damage = timeline.Damage().empty() ? in->Truncation() : timeline.Damage();
+    const std::string& damage = !timeline.Damage().empty() ? timeline.Damage()
+                               : !in->Damage().empty()     ? in->Damage()
+                                                           : in->Truncation();
     if (done.frame == 0) return fail(damage.empty() ? job.input + " holds no sound to make a video of" : damage);
     if (!encoder.Finish(error)) return fail("cannot write " + job.output + ": " + error);
     if (!temp.PutInPlace(job.output, job.overwrite, error)) return fail("cannot write " + job.output + ": " + error);
     out.frames = done.frame;
+    if (sound.MixedDown() > 0)
+        out.note = job.input + " has " + std::to_string(sound.MixedDown()) +
+                   " channels, more than a video's sound carries (8): mixed down to stereo";
     if (!damage.empty()) {
         char at[32];
         std::snprintf(at, sizeof at, "%.2f", static_cast<double>(timeline.SoundEnd()) / rate);
-        out.note = damage + "; the video ends where its sound does, at " + at + " s";
+        out.note += (out.note.empty() ? "" : "; ") + damage + "; the video ends where its sound does, at " + at + " s";
     }
     return out;
 }

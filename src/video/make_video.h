@@ -3,14 +3,15 @@
 // sound in it: the tool's --video and the window's "Make a video of a file…".
 // The calling thread draws (its own GL context, no display needed) while a
 // thread of the job's encodes, a few frames apart. Nothing half-written: the
-// video goes into a temporary file beside the output and is renamed into
-// place once complete; a failure or a stop removes it.
+// video has no name until it is complete (UnnamedFile); a failure, a stop or
+// a killed process leaves nothing.
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 
 #include "video/scene_timeline.h"
+#include "video/video_encoder.h"
 
 namespace korvane {
 
@@ -23,6 +24,11 @@ struct VideoJob {
     int fps = 60;
     VideoView view;
     bool overwrite = false;   // else an existing output is refused
+    VideoEncoder::Quality quality = VideoEncoder::Quality::Good;
+    // The part of the file in the video, in seconds of it (end < 0: to its
+    // end); the picture there is what the window shows there, the history
+    // before it included.
+    double start = 0, end = -1;
     // Makes the window's font as display lists `scale` times as large, in
     // the current context, and gives the first list (the window's own
     // glyph maker: the picture's labels are the window's).

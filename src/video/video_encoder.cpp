@@ -1,5 +1,7 @@
 #include "video/video_encoder.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -64,6 +66,16 @@ int AudioRateFor(const AVCodec* codec, int inputRate)
     for (const int* r = codec->supported_samplerates; *r; ++r)
         if (*r == inputRate) return inputRate;
     return 48000;
+}
+
+// The layouts both AAC and Opus (its Vorbis channel order) take for 3 to 8
+// channels, as WAV and FLAC order them.
+void SurroundLayout(int channels, AVChannelLayout& layout)
+{
+    static const AVChannelLayout kLayouts[] = {AV_CHANNEL_LAYOUT_SURROUND,     AV_CHANNEL_LAYOUT_QUAD,
+                                               AV_CHANNEL_LAYOUT_5POINT0_BACK, AV_CHANNEL_LAYOUT_5POINT1_BACK,
+                                               AV_CHANNEL_LAYOUT_6POINT1,      AV_CHANNEL_LAYOUT_7POINT1};
+    av_channel_layout_copy(&layout, &kLayouts[std::clamp(channels, 3, 8) - 3]);
 }
 
 AVSampleFormat AudioFormatFor(const AVCodec* codec)
@@ -132,7 +144,13 @@ bool VideoEncoder::Impl::OpenVideo(const AVCodec* codec, std::string& error)
     video->pix_fmt = AV_PIX_FMT_YUV420P;
     video->time_base = AVRational{1, format.fps};
     video->framerate = AVRational{format.fps, 1};
-    video->thread_count = 0;   // as many as the machine has
+    // Threads by the job, not the machine: each of x264's frame threads holds
+    // pictures of its own, so memory would grow with the cores. A few keep
+    // up with the drawing, which is one thread.
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1;
+    const int pixels = format.width * format.height;
+    video->thread_count = std::min(cores, pixels > 1920 * 1080 ? 6 : pixels > 1280 * 720 ? 4 : 3);
     // The scaler converts with BT.709 into limited range; say so in the file.
     video->colorspace = AVCOL_SPC_BT709;
     video->color_primaries = AVCOL_PRI_BT709;
@@ -144,12 +162,15 @@ bool VideoEncoder::Impl::OpenVideo(const AVCodec* codec, std::string& error)
     if (codec->id == AV_CODEC_ID_H264) {
         // veryfast keeps up with 720p at 30 fps on two cores beside the drawing.
         av_dict_set(&options, "preset", "veryfast", 0);
-        av_dict_set(&options, "crf", "20", 0);
+        // Good is the long-standing 20; a step is about a third more or less of the size.
+        static constexpr const char* kCrf[] = {"24", "20", "16"};
+        av_dict_set(&options, "crf", kCrf[static_cast<int>(format.quality)], 0);
     } else {
         av_dict_set(&options, "deadline", "realtime", 0);
         av_dict_set(&options, "cpu-used", "8", 0);
         av_dict_set(&options, "row-mt", "1", 0);
-        av_dict_set(&options, "crf", "32", 0);
+        static constexpr const char* kCrf[] = {"38", "32", "26"};
+        av_dict_set(&options, "crf", kCrf[static_cast<int>(format.quality)], 0);
         av_dict_set(&options, "b", "0", 0);   // constant quality, no bitrate cap
     }
     const int err = avcodec_open2(video, codec, &options);
@@ -169,9 +190,16 @@ bool VideoEncoder::Impl::OpenAudio(const AVCodec* codec, std::string& error)
     if (!audioStream || !audio) return Fail(AVERROR(ENOMEM), error);
     audio->sample_fmt = AudioFormatFor(codec);
     audio->sample_rate = AudioRateFor(codec, format.sampleRate);
-    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-    av_channel_layout_copy(&audio->ch_layout, &stereo);
-    audio->bit_rate = codec->id == AV_CODEC_ID_AAC ? 192000 : 160000;
+    // Mono is heard on both sides; more channels keep their places.
+    if (format.channels <= 2) {
+        const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        av_channel_layout_copy(&audio->ch_layout, &stereo);
+    } else {
+        SurroundLayout(format.channels, audio->ch_layout);
+    }
+    // The stereo rate for each pair of channels, the LFE's share included.
+    const int pairs = (std::max(format.channels, 2) + 1) / 2;
+    audio->bit_rate = (codec->id == AV_CODEC_ID_AAC ? 192000 : 160000) * pairs;
     audio->time_base = AVRational{1, audio->sample_rate};
     if (out->oformat->flags & AVFMT_GLOBALHEADER) audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -210,8 +238,10 @@ bool VideoEncoder::Impl::MakeConverters(std::string& error)
     const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
     sws_setColorspaceDetails(scaler, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
 
+    // The file's channels in the usual order, as the encoder's layout has them.
     AVChannelLayout input;
-    av_channel_layout_default(&input, format.channels);
+    if (format.channels <= 2) av_channel_layout_default(&input, format.channels);
+    else SurroundLayout(format.channels, input);
     err = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, audio->sample_rate, &input,
                               AV_SAMPLE_FMT_FLT, format.sampleRate, 0, nullptr);
     if (err < 0) return Fail(err, error);
@@ -324,7 +354,7 @@ bool VideoEncoder::Open(const std::string& path, const char* container, const Fo
     const Codecs* codecs = CodecsFor(container);
     if (!codecs) return Fail("unknown container", error);
     if (format.width <= 0 || format.height <= 0 || format.width % 2 || format.height % 2 || format.fps <= 0
-        || format.sampleRate <= 0 || format.channels < 1 || format.channels > 2)
+        || format.sampleRate <= 0 || format.channels < 1 || format.channels > kMaxSoundChannels)
         return Fail("unsupported picture or sound format", error);
     impl_ = std::make_unique<Impl>();
     impl_->format = format;

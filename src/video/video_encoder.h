@@ -13,11 +13,18 @@ namespace korvane {
 
 class VideoEncoder {
 public:
+    // What AAC and Opus both carry: up to 7.1.
+    static constexpr int kMaxSoundChannels = 8;
+
+    // The size against quality trade: smaller files, or closer to the picture.
+    enum class Quality { Small, Good, Best };
+
     struct Format {
         int width = 0, height = 0;   // even, in pixels
         int fps = 0;                 // frames a second
         int sampleRate = 0;          // of the sound given to AddSound
-        int channels = 0;            // 1 or 2
+        int channels = 0;            // 1 to kMaxSoundChannels, in the usual order (L, R, C, LFE, ...)
+        Quality quality = Quality::Good;
     };
 
     // The container OUT's extension asks for, "mp4" or "webm" (any case);

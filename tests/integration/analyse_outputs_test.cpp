@@ -423,5 +423,20 @@ TEST_F(AnalyseTool, APictureThroughALinkIsWrittenWhereTheLinkLeads)
     EXPECT_EQ(Entries(dir), before);
 }
 
+// A picture has no name until it is whole; a hidden temporary that a run
+// which is gone left beside it is removed, one of a live run is not.
+TEST_F(AnalyseTool, APictureRunRemovesWhatARunThatIsGoneLeft)
+{
+    const auto audio = Write("audio.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 2, 44100, RandomBytes(2 * 4000, 9));
+    const pid_t gone = Start({"--version"});
+    ASSERT_EQ(Finish(gone).exitCode, 0);
+    const std::string dead = ".p.png." + std::to_string(gone) + ".3.tmp";
+    const std::string live = ".p.png." + std::to_string(::getpid()) + ".0.tmp";
+    for (const std::string& name : {dead, live}) std::ofstream(dir / name) << "unfinished";
+    const ToolRun run = Analyse({"--png", (dir / "p.png").string(), audio.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Entries(dir), (std::set<fs::path>{"audio.wav", "p.png", live}));
+}
+
 } // namespace
 } // namespace korvane

@@ -1,6 +1,7 @@
 #include "support/video_probe.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -138,7 +139,12 @@ VideoFacts ProbeVideo(const std::string& path)
         facts.audioCodec = avcodec_get_name(par->codec_id);
         facts.audioRate = par->sample_rate;
         facts.audioChannels = par->ch_layout.nb_channels;
+        char layout[128] = {};
+        av_channel_layout_describe(&par->ch_layout, layout, sizeof layout);
+        facts.audioLayout = layout;
     }
+    std::vector<double> squares(static_cast<size_t>(std::max(facts.audioChannels, 0)));
+    int64_t summed = 0;
     // The decoder drops the priming the container marks (edit list, pre-skip)
     // and a discard at the end (webm); an .mp4 says where its sound ends only
     // by its last packet's duration, which libavcodec does not apply.
@@ -147,9 +153,17 @@ VideoFacts ProbeVideo(const std::string& path)
         const AVRational tb = r.in->streams[r.audioIndex]->time_base;
         const int64_t lasts = av_rescale_q(f->pkt_duration, tb, AVRational{1, f->sample_rate});
         samples += f->pkt_duration > 0 ? std::min<int64_t>(f->nb_samples, lasts) : f->nb_samples;
+        if (f->format != AV_SAMPLE_FMT_FLTP || f->ch_layout.nb_channels != static_cast<int>(squares.size())) return;
+        for (size_t c = 0; c < squares.size(); ++c) {
+            const auto* v = reinterpret_cast<const float*>(f->extended_data[c]);
+            for (int i = 0; i < f->nb_samples; ++i) squares[c] += double(v[i]) * v[i];
+        }
+        summed += f->nb_samples;
     };
     facts.error = r.DecodeAll([&](const AVFrame*) { ++facts.frames; }, sound);
     if (facts.audioRate > 0) facts.audioSeconds = double(samples) / facts.audioRate;
+    if (summed > 0)
+        for (double sq : squares) facts.channelRms.push_back(std::sqrt(sq / double(summed)));
     if (std::strstr(facts.container.c_str(), "mp4")) facts.indexAtFront = MoovBeforeMdat(path);
     return facts;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvane::test {
 
@@ -17,6 +18,8 @@ struct VideoFacts {
     int64_t frames = 0;                // video frames decoded
     double audioSeconds = 0;           // the sound decoded: samples / rate
     int audioRate = 0, audioChannels = 0;
+    std::string audioLayout;           // as ffprobe names it, e.g. "stereo", "5.1"
+    std::vector<double> channelRms;    // per channel of the decoded sound, full scale 1
     bool indexAtFront = false;         // .mp4: the moov box comes before mdat
 };
 

@@ -90,7 +90,6 @@ bool FilePlayback::Play(const QString& path, int32_t output, QString& error)
     path_ = path;
     name_ = OneLine(QFileInfo(path).fileName());
     rate_ = static_cast<int>(sound->SampleRate());
-    factor_ = sound->Factor();
     total_ = ToPicture(sound->Frames());
     fed_ = 0;
     pictureEnded_ = false;

@@ -94,7 +94,6 @@ private:
     QString path_, name_, note_, output_;
     std::unique_ptr<Stereo8Reader> picture_;
     int rate_ = 0;            // played frames a second
-    int factor_ = 1;          // file frames a played frame
     int64_t total_ = 0;       // the picture's frames (at 44100)
     int64_t fed_ = 0;         // the picture's frames merged
     bool pictureEnded_ = false;
